@@ -1,0 +1,39 @@
+// Typed values of flat name/value XML files. A get finds the next element of
+// that name and reads it, or creates it from the caller's present value and
+// raises the modified flag; a set finds or creates the element and writes it.
+#pragma once
+
+#include "xmldocument.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lumetra {
+
+class CVQXmlControl {
+public:
+    int EnsureElem(XmlDocument& doc, std::string_view name, bool& modified);
+
+    int GetInt(int& value, std::string_view name, XmlDocument& doc, bool& modified);
+    int SetInt(int value, std::string_view name, XmlDocument& doc);
+    int GetDouble(double& value, std::string_view name, XmlDocument& doc, bool& modified);
+    int SetDouble(double value, std::string_view name, XmlDocument& doc);
+    int GetFloat(float& value, std::string_view name, XmlDocument& doc, bool& modified);
+    int SetFloat(float value, std::string_view name, XmlDocument& doc);
+    int GetULong(unsigned long& value, std::string_view name, XmlDocument& doc, bool& modified);
+    int SetULong(unsigned long value, std::string_view name, XmlDocument& doc);
+    int GetString(std::string& value, std::string_view name, XmlDocument& doc, bool& modified);
+    int SetString(const std::string& value, std::string_view name, XmlDocument& doc);
+    // Bools are held as ints, 1 = true, written "TRUE" / "FALSE".
+    int GetBool(int& value, std::string_view name, XmlDocument& doc, bool& modified);
+    int SetBool(int value, std::string_view name, XmlDocument& doc);
+};
+
+// Opens a data file for the reader/writer pattern: an existing file is
+// loaded; one that cannot be parsed is first moved aside (its name then ends
+// in ".unreadable-<date>-<time>") so the operator's data is never destroyed
+// by the defaults that replace it. A missing file gives an empty document.
+void OpenDataDocument(XmlDocument& doc, const std::filesystem::path& file);
+
+} // namespace lumetra

@@ -1,0 +1,243 @@
+#include "wavemodel.h"
+
+#include "numtext.h"
+
+#include <algorithm>
+
+namespace lumetra {
+
+int WaveProgram::RowCount() const
+{
+    return std::clamp(iCommandCounts, 0, kRowSlots);
+}
+
+void WaveProgram::Reset()
+{
+    *this = WaveProgram{};
+}
+
+void WaveTable::Reset()
+{
+    for (auto& p : programs)
+        p.Reset();
+    iNewWaveNumber = 0;
+    dMaxPower = 1;
+    iMarkPointShootTime = 10;
+}
+
+bool WaveTable::SelectWave(int number)
+{
+    if (number < 0 || number >= kWaveCount)
+        return false;
+    iNewWaveNumber = number;
+    return true;
+}
+
+Command ParseCommand(std::string_view text)
+{
+    if (text.empty())
+        return Command::None;
+    static constexpr Command byIndex[] = {Command::Stop, Command::Spt, Command::Spr, Command::Wait,
+                                          Command::Out,  Command::In,  Command::Goto, Command::Loop};
+    for (size_t i = 0; i < kCommands.size(); ++i)
+        if (kCommands[i] == text)
+            return byIndex[i];
+    return Command::Unknown;
+}
+
+bool TakesCondition(Command c)
+{
+    return c == Command::In || c == Command::Out || c == Command::Goto;
+}
+
+std::string FormatParamOne(const WaveCommand& row)
+{
+    switch (ParseCommand(row.strCommand)) {
+    case Command::Stop:
+        return "NULL";
+    case Command::Spr:
+        return FormatFixed(row.dParameterOne, 2) + "(w/ms)";
+    case Command::In:
+    case Command::Out:
+    case Command::Goto:
+        return row.strCommand1;
+    case Command::Loop:
+        return FormatFixed(row.dParameterOne, 0) + "(次)";
+    case Command::Spt:
+    case Command::Wait:
+    case Command::None:
+    case Command::Unknown:
+        break;
+    }
+    return FormatFixed(row.dParameterOne, 2) + "(ms)";
+}
+
+std::string FormatParamTwo(const WaveCommand& row)
+{
+    switch (ParseCommand(row.strCommand)) {
+    case Command::Stop:
+        return "NULL";
+    case Command::Wait:
+        return "TIME";
+    case Command::In:
+        return "DB25_13";
+    case Command::Out:
+        return "DB25_20";
+    case Command::Goto:
+    case Command::Loop:
+        return FormatFixed(row.dParameterTwo, 0) + "(LINE)";
+    case Command::Spt:
+    case Command::Spr:
+    case Command::None:
+    case Command::Unknown:
+        break;
+    }
+    return FormatFixed(row.dParameterTwo, 2) + "(w)";
+}
+
+RowCells FormatRow(const WaveCommand& row)
+{
+    return {FormatInt(static_cast<long long>(row.iNumber) + 1), row.strCommand, FormatParamOne(row),
+            FormatParamTwo(row)};
+}
+
+RowResult AppendRow(WaveProgram& wave)
+{
+    int n = wave.RowCount();
+    if (n > kMaxRows - 1)
+        return kRowListFull;
+    WaveCommand& row = wave.rows[static_cast<size_t>(n)];
+    row.iNumber = n;
+    row.strCommand = "STOP";
+    row.dParameterOne = 0;
+    row.dParameterTwo = 0;
+    wave.iCommandCounts = n + 1;
+    return kRowOk;
+}
+
+namespace {
+
+// Moves the fields that travel with a row; strMode stays in its slot.
+void MoveRow(WaveProgram& wave, int from, int to)
+{
+    const WaveCommand& src = wave.rows[static_cast<size_t>(from)];
+    WaveCommand& dst = wave.rows[static_cast<size_t>(to)];
+    dst.strCommand = src.strCommand;
+    dst.strCommand1 = src.strCommand1;
+    dst.dParameterOne = src.dParameterOne;
+    dst.dParameterTwo = src.dParameterTwo;
+    dst.iNumber = to;
+}
+
+} // namespace
+
+RowResult InsertRow(WaveProgram& wave, int selected)
+{
+    int n = wave.RowCount();
+    if (n >= kMaxRows)
+        return kRowListFull;
+    if (selected < 0 || selected >= n)
+        return kRowNoSelection;
+    wave.iCommandCounts = n + 1;
+    for (int r = n - 1; r >= selected; --r)
+        MoveRow(wave, r, r + 1);
+    WaveCommand& row = wave.rows[static_cast<size_t>(selected)];
+    row.iNumber = selected;
+    row.strCommand.clear();
+    row.dParameterOne = 0;
+    row.dParameterTwo = 0;
+    return kRowOk;
+}
+
+RowResult DeleteRow(WaveProgram& wave, int selected)
+{
+    int n = wave.RowCount();
+    if (selected < 0 || selected >= n)
+        return kRowNoSelection;
+    for (int r = selected + 1; r < n; ++r)
+        MoveRow(wave, r, r - 1);
+    wave.iCommandCounts = n - 1;
+    return kRowOk;
+}
+
+void ClearRows(WaveProgram& wave)
+{
+    wave.iCommandCounts = 0;
+}
+
+double PreviousPower(const WaveProgram& wave, int row)
+{
+    if (row <= 0 || row > kRowSlots)
+        return 0;
+    return wave.rows[static_cast<size_t>(row - 1)].dParameterTwo;
+}
+
+std::array<std::string, 2> ChooseCommand(WaveProgram& wave, int row, int commandIndex,
+                                         std::string_view lastCondition)
+{
+    if (row < 0 || row >= wave.RowCount() || commandIndex < 0 ||
+        commandIndex >= static_cast<int>(kCommands.size()))
+        return {};
+    WaveCommand& r = wave.rows[static_cast<size_t>(row)];
+    r.strCommand = std::string(kCommands[static_cast<size_t>(commandIndex)]);
+    switch (ParseCommand(r.strCommand)) {
+    case Command::Spt:
+        r.dParameterOne = 0;
+        r.dParameterTwo = 0;
+        break;
+    case Command::Spr:
+        r.dParameterOne = 1;
+        r.dParameterTwo = 0;
+        break;
+    case Command::Wait:
+        r.dParameterOne = 0;
+        r.dParameterTwo = PreviousPower(wave, row);
+        break;
+    case Command::Out:
+    case Command::In:
+        r.strCommand1 = std::string(lastCondition);
+        break;
+    case Command::Goto:
+        r.strCommand1 = std::string(lastCondition);
+        r.dParameterTwo = 2;
+        break;
+    case Command::Loop:
+        r.dParameterOne = 1;
+        r.dParameterTwo = 2;
+        break;
+    case Command::Stop:
+    case Command::None:
+    case Command::Unknown:
+        break;
+    }
+    return {FormatParamOne(r), FormatParamTwo(r)};
+}
+
+RowResult CommitNumber(WaveProgram& wave, int row, int column, std::string_view text, double maxPower)
+{
+    if (row < 0 || row >= wave.RowCount())
+        return kRowNoSelection;
+    WaveCommand& r = wave.rows[static_cast<size_t>(row)];
+    switch (column) {
+    case 0:
+        r.iNumber = ParseLeadingInt(text);
+        break;
+    case 2:
+        r.dParameterOne = ParseLeadingDouble(text);
+        if (ParseCommand(r.strCommand) == Command::Wait)
+            r.dParameterTwo = PreviousPower(wave, row);
+        break;
+    case 3:
+        r.dParameterTwo = ParseLeadingDouble(text);
+        if (r.dParameterTwo > maxPower) {
+            r.dParameterTwo = 0;
+            return kRowAboveMaxPower;
+        }
+        break;
+    default:
+        break;
+    }
+    return kRowOk;
+}
+
+} // namespace lumetra

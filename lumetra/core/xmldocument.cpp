@@ -1,0 +1,122 @@
+#include "xmldocument.h"
+
+#include "atomicfile.h"
+
+#include <sstream>
+
+namespace lumetra {
+
+XmlDocument::XmlDocument()
+{
+    ResetPos();
+}
+
+void XmlDocument::Clear()
+{
+    doc_.reset();
+    ResetPos();
+}
+
+void XmlDocument::ResetPos()
+{
+    parent_ = doc_;
+    current_ = pugi::xml_node();
+}
+
+bool XmlDocument::LoadFile(const std::filesystem::path& file)
+{
+    Clear();
+    pugi::xml_parse_result r = doc_.load_file(file.c_str(), pugi::parse_default, pugi::encoding_auto);
+    if (!r) {
+        Clear();
+        return false;
+    }
+    ResetPos();
+    return true;
+}
+
+bool XmlDocument::LoadBuffer(std::string_view bytes)
+{
+    Clear();
+    pugi::xml_parse_result r =
+        doc_.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
+    if (!r) {
+        Clear();
+        return false;
+    }
+    ResetPos();
+    return true;
+}
+
+std::string XmlDocument::ToString() const
+{
+    std::ostringstream out;
+    doc_.save(out, "\t", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
+    return out.str();
+}
+
+bool XmlDocument::SaveFile(const std::filesystem::path& file) const
+{
+    return WriteFileAtomically(file, ToString());
+}
+
+bool XmlDocument::FindElem(std::string_view name)
+{
+    if (!parent_)
+        return false;
+    pugi::xml_node n = current_ ? current_.next_sibling() : parent_.first_child();
+    for (; n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_element && name == n.name()) {
+            current_ = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+void XmlDocument::AddElem(std::string_view name, std::string_view text)
+{
+    std::string n(name);
+    pugi::xml_node e = current_ ? parent_.insert_child_after(n.c_str(), current_)
+                                : parent_.append_child(n.c_str());
+    if (!e)
+        return;
+    current_ = e;
+    // An empty text adds no text node, so a root added empty stays a clean parent.
+    if (!text.empty())
+        SetData(text);
+}
+
+bool XmlDocument::IntoElem()
+{
+    if (!current_)
+        return false;
+    parent_ = current_;
+    current_ = pugi::xml_node();
+    return true;
+}
+
+bool XmlDocument::OutOfElem()
+{
+    if (!parent_ || parent_ == doc_)
+        return false;
+    current_ = parent_;
+    parent_ = parent_.parent();
+    return true;
+}
+
+std::string XmlDocument::GetData() const
+{
+    if (!current_)
+        return {};
+    return current_.text().get();
+}
+
+bool XmlDocument::SetData(std::string_view text)
+{
+    if (!current_)
+        return false;
+    return current_.text().set(std::string(text).c_str());
+}
+
+} // namespace lumetra

@@ -1,0 +1,166 @@
+#include "vqxmlcontrol.h"
+#include "xmldocument.h"
+#include "../support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace lumetra;
+
+namespace {
+
+std::string ReadAll(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(XmlDocument, PositionRules)
+{
+    XmlDocument doc;
+    ASSERT_TRUE(doc.LoadBuffer("<R><A>1</A><B>2</B><A>3</A></R>"));
+    EXPECT_FALSE(doc.IntoElem()); // no current element yet
+    ASSERT_TRUE(doc.FindElem("R"));
+    ASSERT_TRUE(doc.IntoElem());
+    ASSERT_TRUE(doc.FindElem("B"));
+    ASSERT_TRUE(doc.FindElem("A")); // the A after B
+    EXPECT_EQ(doc.GetData(), "3");
+    EXPECT_FALSE(doc.FindElem("B")); // nothing after: position unchanged
+    EXPECT_EQ(doc.GetData(), "3");
+    doc.AddElem("C", "x");
+    ASSERT_TRUE(doc.OutOfElem());
+    EXPECT_FALSE(doc.OutOfElem());
+    EXPECT_EQ(doc.ToString().find("<?xml"), std::string::npos);
+    EXPECT_NE(doc.ToString().find("<A>3</A>\n\t<C>x</C>"), std::string::npos);
+}
+
+TEST(XmlDocument, EntitiesRoundTrip)
+{
+    XmlDocument doc;
+    doc.AddElem("R", "");
+    doc.SetData(R"(<a & "b" 'c'>)");
+    std::string text = doc.ToString();
+    XmlDocument back;
+    ASSERT_TRUE(back.LoadBuffer(text));
+    ASSERT_TRUE(back.FindElem("R"));
+    EXPECT_EQ(back.GetData(), R"(<a & "b" 'c'>)");
+    ASSERT_TRUE(back.LoadBuffer("<R>&lt;&gt;&amp;&quot;&apos;</R>"));
+    ASSERT_TRUE(back.FindElem("R"));
+    EXPECT_EQ(back.GetData(), "<>&\"'");
+}
+
+TEST(XmlDocument, BadInputGivesAnEmptyDocument)
+{
+    XmlDocument doc;
+    for (const char* bad : {"<R><A>1</R>", "", "\xff\xfe\x00", "<<>>", "<R>&bogus;</R>"}) {
+        doc.LoadBuffer(bad);
+        EXPECT_FALSE(doc.FindElem("A")) << bad;
+    }
+}
+
+TEST(VQXmlControl, ValueFormatsAndTheModifiedFlag)
+{
+    XmlDocument doc;
+    CVQXmlControl xml;
+    bool modified = false;
+    xml.EnsureElem(doc, "Datas", modified);
+    ASSERT_TRUE(doc.IntoElem());
+    EXPECT_TRUE(modified);
+    int i = -5;
+    double d = 1;
+    float f = 2.5f;
+    unsigned long ul = 4000000000UL;
+    std::string s = "a<b";
+    int b = 1;
+    xml.GetInt(i, "I", doc, modified);
+    xml.GetDouble(d, "D", doc, modified);
+    xml.GetFloat(f, "F", doc, modified);
+    xml.GetULong(ul, "U", doc, modified);
+    xml.GetString(s, "S", doc, modified);
+    xml.GetBool(b, "B", doc, modified);
+    doc.OutOfElem();
+    EXPECT_EQ(doc.ToString(), "<Datas>\n\t<I>-5</I>\n\t<D>1.000000</D>\n\t<F>2.500000</F>\n\t<U>4000000000</U>\n"
+                              "\t<S>a&lt;b</S>\n\t<B>TRUE</B>\n</Datas>\n");
+
+    // A writer updating the same values gives the same text.
+    XmlDocument doc2;
+    ASSERT_TRUE(doc2.LoadBuffer(doc.ToString()));
+    std::string before = doc2.ToString();
+    modified = false;
+    xml.EnsureElem(doc2, "Datas", modified);
+    doc2.IntoElem();
+    xml.SetInt(-5, "I", doc2);
+    xml.SetDouble(1, "D", doc2);
+    xml.SetFloat(2.5f, "F", doc2);
+    xml.SetULong(4000000000UL, "U", doc2);
+    xml.SetString("a<b", "S", doc2);
+    xml.SetBool(1, "B", doc2);
+    EXPECT_FALSE(modified);
+    EXPECT_EQ(doc2.ToString(), before);
+}
+
+TEST(VQXmlControl, ReadingOddValues)
+{
+    XmlDocument doc;
+    ASSERT_TRUE(doc.LoadBuffer("<Datas><I>12abc</I><D>x</D><B>true</B><B2>TRUE</B2><S></S></Datas>"));
+    CVQXmlControl xml;
+    bool modified = false;
+    xml.EnsureElem(doc, "Datas", modified);
+    doc.IntoElem();
+    int i = 0, b = 1, b2 = 0;
+    double d = 7;
+    std::string s = "default";
+    xml.GetInt(i, "I", doc, modified);
+    xml.GetDouble(d, "D", doc, modified);
+    xml.GetBool(b, "B", doc, modified);
+    xml.GetBool(b2, "B2", doc, modified);
+    xml.GetString(s, "S", doc, modified);
+    EXPECT_FALSE(modified);
+    EXPECT_EQ(i, 12);
+    EXPECT_EQ(d, 0);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(b2, 1);
+    EXPECT_EQ(s, "");
+}
+
+TEST(VQXmlControl, ValueStandingBeforeThePreviousOneIsAppendedAgain)
+{
+    XmlDocument doc;
+    ASSERT_TRUE(doc.LoadBuffer("<Datas><B>2</B><A>1</A></Datas>"));
+    CVQXmlControl xml;
+    bool modified = false;
+    xml.EnsureElem(doc, "Datas", modified);
+    doc.IntoElem();
+    int a = 0, b = 9;
+    xml.GetInt(a, "A", doc, modified);
+    xml.GetInt(b, "B", doc, modified);
+    doc.OutOfElem();
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 9);
+    EXPECT_TRUE(modified);
+    EXPECT_EQ(doc.ToString(), "<Datas>\n\t<B>2</B>\n\t<A>1</A>\n\t<B>9</B>\n</Datas>\n");
+}
+
+TEST(DataDocument, UnreadableFileIsMovedAsideNotLost)
+{
+    testsupport::TempDir dir;
+    auto file = dir / "VQ.xml";
+    std::ofstream(file) << "<PowerCur><bWavePowerCurEnable>TRUE</bWave";
+    XmlDocument doc;
+    OpenDataDocument(doc, file);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    int kept = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().filename().string().rfind("VQ.xml.unreadable-", 0), 0u);
+        EXPECT_EQ(ReadAll(e.path()), "<PowerCur><bWavePowerCurEnable>TRUE</bWave");
+        ++kept;
+    }
+    EXPECT_EQ(kept, 1);
+    EXPECT_FALSE(doc.FindElem("PowerCur"));
+}
+
+} // namespace
