@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumetracli {
+
+// Each command takes the arguments after its name and returns the exit status.
+int RunCheck(const std::vector<std::string>& args);
+
+} // namespace lumetracli

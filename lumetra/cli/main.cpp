@@ -1,0 +1,34 @@
+#include "commands.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Usage(std::ostream& out)
+{
+    out << "usage: lumetra-cli COMMAND [options]\n"
+           "\n"
+           "commands:\n"
+           "  check --dir FOLDER   load a program folder as Lumetra's start-up does (creating what\n"
+           "                       is missing) and print its settings and its 32 waveforms\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        Usage(args.empty() ? std::cerr : std::cout);
+        return args.empty() ? 2 : 0;
+    }
+    std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "check")
+        return lumetracli::RunCheck(args);
+    std::cerr << "lumetra-cli: unknown command \"" << command << "\"\n";
+    Usage(std::cerr);
+    return 2;
+}

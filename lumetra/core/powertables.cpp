@@ -1,0 +1,175 @@
+#include "powertables.h"
+
+#include "readwriteoperate.h"
+#include "vqxmlcontrol.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace lumetra {
+
+namespace {
+
+const char* const kLimitSection = "PowerLimit";
+const char* const kLimitPrefixes[3] = {"E", "L", "H"};
+
+// The reader and writer pattern shared by both calibration files.
+template <typename Table>
+void LoadTable(Table& table, const std::filesystem::path& file)
+{
+    XmlDocument doc;
+    OpenDataDocument(doc, file);
+    bool modified = false;
+    table.ReadDocument(doc, modified);
+    if (modified)
+        doc.SaveFile(file);
+}
+
+template <typename Table>
+void SaveTable(const Table& table, const std::filesystem::path& file)
+{
+    XmlDocument doc;
+    OpenDataDocument(doc, file);
+    table.WriteDocument(doc);
+    doc.SaveFile(file);
+}
+
+double LimitLevel(double level)
+{
+    if (std::isnan(level))
+        return 0;
+    return std::min(level, kMaxLevel);
+}
+
+} // namespace
+
+void PowerLimitTable::Load(const CReadWriteOperate& ini)
+{
+    for (int group = 0; group < 3; ++group)
+        for (int n = 0; n < 32; ++n)
+            ini.ReadValue(kLimitSection, kLimitPrefixes[group] + std::to_string(n),
+                          entries[static_cast<size_t>(group * 32 + n)]);
+}
+
+void PowerLimitTable::Save(const CReadWriteOperate& ini) const
+{
+    for (int group = 0; group < 3; ++group)
+        for (int n = 0; n < 32; ++n)
+            ini.WriteValue(kLimitSection, kLimitPrefixes[group] + std::to_string(n),
+                           entries[static_cast<size_t>(group * 32 + n)]);
+}
+
+bool PowerLimitTable::Allows(int wave, double peakPower) const
+{
+    if (wave < 0 || wave >= 32 || Enabled(wave) != 1)
+        return true;
+    return !(Lower(wave) > peakPower || Upper(wave) < peakPower);
+}
+
+PowerMapTable::PowerMapTable()
+{
+    for (size_t i = 0; i < set.size(); ++i) {
+        set[i] = 15.0 * static_cast<double>(i);
+        measured[i] = 15.0 * static_cast<double>(i);
+    }
+}
+
+void PowerMapTable::ReadDocument(XmlDocument& doc, bool& modified)
+{
+    CVQXmlControl xml;
+    xml.EnsureElem(doc, "PowerCur", modified);
+    doc.IntoElem();
+    int flag = enabled ? 1 : 0;
+    xml.GetBool(flag, "bWavePowerCurEnable", doc, modified);
+    enabled = flag != 0;
+    for (size_t i = 0; i < set.size(); ++i) {
+        xml.GetDouble(set[i], "dWavePowerCur1_" + std::to_string(i), doc, modified);
+        xml.GetDouble(measured[i], "dWavePowerCur2_" + std::to_string(i), doc, modified);
+    }
+    doc.OutOfElem();
+}
+
+void PowerMapTable::WriteDocument(XmlDocument& doc) const
+{
+    CVQXmlControl xml;
+    bool modified = false;
+    xml.EnsureElem(doc, "PowerCur", modified);
+    doc.IntoElem();
+    xml.SetBool(enabled ? 1 : 0, "bWavePowerCurEnable", doc);
+    for (size_t i = 0; i < set.size(); ++i) {
+        xml.SetDouble(set[i], "dWavePowerCur1_" + std::to_string(i), doc);
+        xml.SetDouble(measured[i], "dWavePowerCur2_" + std::to_string(i), doc);
+    }
+    doc.OutOfElem();
+}
+
+void PowerMapTable::Load(const std::filesystem::path& programFolder)
+{
+    LoadTable(*this, programFolder / "VQ.xml");
+}
+
+void PowerMapTable::Save(const std::filesystem::path& programFolder) const
+{
+    SaveTable(*this, programFolder / "VQ.xml");
+}
+
+double MapPower(const PowerMapTable& map, double p)
+{
+    for (size_t k = 0; k < map.set.size(); ++k) {
+        double lower = k == 0 ? 0.0 : map.set[k - 1];
+        if (lower < p && p <= map.set[k])
+            return p * map.set[k] / map.measured[k];
+    }
+    return p;
+}
+
+PowerCorrectTable::PowerCorrectTable()
+{
+    percent.fill(100.0);
+}
+
+void PowerCorrectTable::ReadDocument(XmlDocument& doc, bool& modified)
+{
+    CVQXmlControl xml;
+    xml.EnsureElem(doc, "PowerCorrect", modified);
+    doc.IntoElem();
+    for (size_t n = 0; n < percent.size(); ++n)
+        xml.GetDouble(percent[n], "CorrectNumber" + std::to_string(n), doc, modified);
+    doc.OutOfElem();
+}
+
+void PowerCorrectTable::WriteDocument(XmlDocument& doc) const
+{
+    CVQXmlControl xml;
+    bool modified = false;
+    xml.EnsureElem(doc, "PowerCorrect", modified);
+    doc.IntoElem();
+    for (size_t n = 0; n < percent.size(); ++n)
+        xml.SetDouble(percent[n], "CorrectNumber" + std::to_string(n), doc);
+    doc.OutOfElem();
+}
+
+void PowerCorrectTable::Load(const std::filesystem::path& programFolder)
+{
+    LoadTable(*this, programFolder / "PowerCorrect.xml");
+}
+
+void PowerCorrectTable::Save(const std::filesystem::path& programFolder) const
+{
+    SaveTable(*this, programFolder / "PowerCorrect.xml");
+}
+
+double SptLevel(double power, double maxPower, const PowerMapTable& map, double correctPercent, double k)
+{
+    if (map.enabled)
+        return LimitLevel(MapPower(map, power) / maxPower * kMaxLevel * correctPercent / 100.0);
+    return SprLevel(power, maxPower, k);
+}
+
+double SprLevel(double power, double maxPower, double k)
+{
+    return LimitLevel(power / maxPower * kMaxLevel * k / 100.0);
+}
+
+} // namespace lumetra

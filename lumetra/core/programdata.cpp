@@ -1,0 +1,24 @@
+#include "programdata.h"
+
+#include "programfolder.h"
+#include "readwriteoperate.h"
+#include "wavedatafiles.h"
+
+namespace lumetra {
+
+void LoadProgramData(const std::filesystem::path& programFolder, ProgramData& data)
+{
+    SetProgramFolder(programFolder);
+    CReadWriteOperate ini;
+    LoadAllWaveData(programFolder, data.waves);
+    double k = 0;
+    ini.ReadValue("SETTING", "K", k);
+    data.k = ClampPowerScale(k);
+    data.limits.Load(ini);
+    data.powerMap = PowerMapTable{};
+    data.powerMap.Load(programFolder);
+    data.corrections = PowerCorrectTable{};
+    data.corrections.Load(programFolder);
+}
+
+} // namespace lumetra
