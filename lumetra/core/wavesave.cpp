@@ -1,0 +1,268 @@
+#include "wavesave.h"
+
+#include "languagetext.h"
+#include "numtext.h"
+#include "programfolder.h"
+#include "wavedatafiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace lumetra {
+
+namespace {
+
+std::string Text(const char* key)
+{
+    return LanguageTable::Instance().Text(key);
+}
+
+std::string TwoDigits(int v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d", v % 100);
+    return buf;
+}
+
+// "%f" of a value that may be infinite (a list that takes no time).
+std::string SixDecimals(double v)
+{
+    return std::isfinite(v) ? FormatFixed(v, 6) : (v > 0 ? "inf" : "-inf");
+}
+
+std::string RowItem(const WaveCommand& row, int index)
+{
+    std::string item = ";" + std::to_string(index + 1) + "-";
+    switch (ParseCommand(row.strCommand)) {
+    case Command::Stop:
+        return item + "STOP";
+    case Command::Spt:
+    case Command::Spr:
+    case Command::Goto:
+    case Command::Loop:
+        return item + row.strCommand + "-" + FormatFixed(row.dParameterOne, 2) + "-" +
+               FormatFixed(row.dParameterTwo, 2);
+    case Command::Wait:
+    case Command::Out:
+    case Command::In:
+        return item + row.strCommand + "-" + FormatFixed(row.dParameterOne, 2);
+    case Command::None:
+        return item;
+    case Command::Unknown:
+        break;
+    }
+    // A command the editor does not know is recorded as it stands.
+    return item + row.strCommand;
+}
+
+void CommitFields(WaveTable& table, const WindowFields& f)
+{
+    WaveProgram& w = table.programs[static_cast<size_t>(f.currentWave)];
+    w.iWaveFormNumber = f.currentWave;
+    w.dForeQunecy = f.dForeQunecy;
+    w.dUpTime = f.dUpTime;
+    w.dStableTime = f.dStableTime;
+    w.dDownTime = f.dDownTime;
+    w.dEnergy = f.dEnergy;
+    w.dCwCycle = f.dCwCycle;
+    w.dCwDuty = f.dCwDuty;
+    w.iEnableCwFreq = f.cwFrequencyOn ? 1 : 0;
+    w.iEnableWobble = f.wobbleLinked ? 1 : 0;
+    w.iWobbleNo = f.wobbleNo;
+    w.iPulseorLevel = f.iPulseorLevel;
+    w.iCWorQCW = f.iCWorQCW;
+    table.dMaxPower = f.dMaxPower;
+    table.iMarkPointShootTime = f.singlePointTime;
+}
+
+} // namespace
+
+WindowFields FieldsFromWave(const ProgramData& data, int wave)
+{
+    const WaveProgram& w = data.waves.programs[static_cast<size_t>(wave)];
+    WindowFields f;
+    f.currentWave = wave;
+    f.dForeQunecy = w.dForeQunecy;
+    f.dUpTime = w.dUpTime;
+    f.dStableTime = w.dStableTime;
+    f.dDownTime = w.dDownTime;
+    f.dMaxPower = data.waves.dMaxPower;
+    f.dEnergy = w.dEnergy;
+    f.dCwCycle = w.dCwCycle;
+    f.dCwDuty = w.dCwDuty;
+    f.correction = data.corrections.percent[static_cast<size_t>(wave)];
+    f.singlePointTime = static_cast<int>(data.waves.iMarkPointShootTime);
+    f.iCWorQCW = w.iCWorQCW;
+    f.iPulseorLevel = w.iPulseorLevel;
+    f.cwFrequencyOn = w.iEnableCwFreq == 1;
+    f.wobbleLinked = w.iEnableWobble == 1;
+    f.wobbleNo = w.iWobbleNo;
+    return f;
+}
+
+CommandCheck CheckCommands(const WaveProgram& wave, double maxPower, const PowerLimitTable& limits, int number)
+{
+    CommandCheck check;
+    double previous = 0;
+    for (int r = 0; r < wave.RowCount(); ++r) {
+        const WaveCommand& row = wave.rows[static_cast<size_t>(r)];
+        Command c = ParseCommand(row.strCommand);
+        if (c == Command::Spt && row.dParameterTwo > maxPower) {
+            check.code = kCheckSptAboveMax;
+            return check;
+        }
+        if (c == Command::Spr && row.dParameterOne == 0) {
+            check.code = kCheckSprRateZero;
+            return check;
+        }
+        if (c == Command::Spt || c == Command::Spr) {
+            if (row.dParameterTwo == previous) {
+                check.code = kCheckSamePower;
+                return check;
+            }
+            previous = row.dParameterTwo;
+            check.peakPower = std::max(check.peakPower, previous);
+        }
+    }
+    if (!limits.Allows(number, check.peakPower))
+        check.code = kCheckPeakOutsideLimit;
+    return check;
+}
+
+std::string FrequencyExplanation(int languageType, double pulseWidthS, double frequencyHz)
+{
+    std::string w = SixDecimals(pulseWidthS);
+    std::string f = SixDecimals(frequencyHz);
+    if (languageType == 0)
+        return "  脉宽为：" + w + "s" + "   频率为它的倒数  即频率为：" + f + "Hz" + "  频率可设置范围为：0 至 " + f + "Hz";
+    if (languageType == 1)
+        return "  The pulse width is：" + w + "s" + "   The frequency is its reciprocal, which is the frequency：" + f +
+               "Hz" + "  The frequency can be set within the range of 0 to " + f + "Hz";
+    return w;
+}
+
+std::vector<std::string> RevisionRecord(const LocalTime& now, const WaveTable& table, int number, double peakPower,
+                                        const PreviewNumbers& preview)
+{
+    const WaveProgram& w = table.programs[static_cast<size_t>(number)];
+    std::vector<std::string> record;
+    record.push_back("修订日期=" + TwoDigits(now.year) + "年" + TwoDigits(now.month) + "月" + TwoDigits(now.day) +
+                     "日 " + TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second));
+    record.push_back("波形号=" + std::to_string(number));
+    record.push_back("峰值功率=" + FormatFixed(peakPower, 1));
+    std::string content = w.iCWorQCW == 1 ? "波形内容=QCW" : "波形内容=CW";
+    for (int r = 0; r < w.RowCount(); ++r)
+        content += RowItem(w.rows[static_cast<size_t>(r)], r);
+    record.push_back(content);
+    record.push_back("最大功率=" + FormatFixed(table.dMaxPower, 2));
+    record.push_back("能量=" + FormatFixed(w.dEnergy, 2));
+    record.push_back("脉宽=" + FormatFixed(preview.pulseWidthMs, 2));
+    std::string frequency = "0";
+    if (w.iCWorQCW == 1)
+        frequency = FormatFixed(w.dForeQunecy, 2);
+    else if (w.iEnableCwFreq == 1)
+        frequency = FormatFixed(w.dCwCycle, 2);
+    record.push_back("频率=" + frequency);
+    return record;
+}
+
+std::string ChangeLogLine(const std::vector<std::string>& record)
+{
+    std::string line;
+    for (const std::string& text : record)
+        line += text;
+    if (record.size() >= 6)
+        line += ";" + record[4] + ";" + record[5];
+    return line;
+}
+
+void WriteLogOffRecord(const LocalClock& clock, const std::string& userName)
+{
+    CLog changeLog(clock);
+    changeLog.OpenDailyText("WaveChange");
+    changeLog.WriteLine("注销用户: " + userName);
+    changeLog.Close();
+}
+
+SaveOutcome SaveCurrentWaveform(SaveContext& context, WindowFields& fields)
+{
+    ProgramData& data = context.data;
+    if (!data.waves.SelectWave(fields.currentWave))
+        return SaveOutcome::Refused;
+    const int number = fields.currentWave;
+    WaveProgram& wave = data.waves.programs[static_cast<size_t>(number)];
+
+    // The preview pass: pulse width, frequency limit and energy are current.
+    PreviewNumbers preview = ComputePreviewNumbers(wave);
+    wave.dEnergy = preview.energyJ;
+    fields.dEnergy = preview.energyJ;
+
+    if (!context.gate.Ask(context.messages))
+        return SaveOutcome::Refused;
+
+    CommandCheck check = CheckCommands(wave, fields.dMaxPower, data.limits, number);
+    switch (check.code) {
+    case kCheckSptAboveMax:
+        context.messages.Show(Text("DLG_TEXT_COM_17"));
+        return SaveOutcome::Refused;
+    case kCheckSprRateZero:
+        context.messages.Show(Text("DLG_TEXT_COM_18"));
+        return SaveOutcome::Refused;
+    case kCheckPeakOutsideLimit:
+        context.messages.Show(Text("DLG_TEXT_COM_20"));
+        return SaveOutcome::Refused;
+    case kCheckSamePower:
+        context.messages.Show(Text("DLG_TEXT_COM_19"));
+        break;
+    default:
+        break;
+    }
+
+    if (fields.iCWorQCW == 1 && preview.frequencyLimitHz < fields.dForeQunecy) {
+        context.messages.Show(Text("DLG_TEXT_COM_21") +
+                              FrequencyExplanation(context.languageType, preview.pulseWidthMs / 1000,
+                                                   preview.frequencyLimitHz));
+        return SaveOutcome::Refused;
+    }
+
+    CommitFields(data.waves, fields);
+
+    int rows = wave.RowCount();
+    if (rows == 0 || wave.rows[static_cast<size_t>(rows - 1)].strCommand != "STOP") {
+        context.messages.Show(Text("DLG_TEXT_COM_22"));
+        if (!context.gate.Ask(context.messages))
+            return SaveOutcome::Refused;
+        if (AppendRow(wave) == kRowListFull) {
+            context.messages.Show(Text("DLG_TEXT_COM_28"));
+            return SaveOutcome::Refused;
+        }
+        return SaveOutcome::StopAppended;
+    }
+
+    double& correction = data.corrections.percent[static_cast<size_t>(number)];
+    if (correction <= 0)
+        context.messages.Show(Text("DLG_TEXT_COM_23"));
+    correction = fields.correction;
+    const std::filesystem::path folder = ProgramFolder();
+    data.corrections.Save(folder);
+
+    context.setSaveCaption(Text("DLG_BUTTON_CHANGED_3"));
+    WriteSettings(folder, data.waves);
+    WriteWaveform(folder, data.waves, number);
+    context.setSaveCaption(Text("DLG_BUTTON_CHANGED_4"));
+
+    LocalTime now = context.clock();
+    std::vector<std::string> record = RevisionRecord(now, data.waves, number, check.peakPower, preview);
+    context.modificationLog.WriteCsvRowWithHeader(record, {"修订日期", "修订后的波形"});
+    CLog snapshot(context.clock);
+    snapshot.WriteSnapshot("WaveLog", number, record);
+
+    CLog changeLog(context.clock);
+    changeLog.OpenDailyText("WaveChange");
+    changeLog.WriteLine(ChangeLogLine(record));
+    changeLog.Close();
+    return SaveOutcome::Saved;
+}
+
+} // namespace lumetra

@@ -1,0 +1,257 @@
+// The eight installed language files: each must carry a text for every key the
+// program looks up, and nothing else, so no caption or message ever falls back
+// to showing its bare key.
+#include "languagetext.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::array<std::string_view, 165> kKeys = {
+    // Main window
+    "DLG_TITLE_MAIN", "DLG_TITLE_ALT1", "DLG_TITLE_ALT2", "DLG_TITLE_ALT3", "DLG_TITLE_ALT4",
+    "DLG_TITLE_ALT5", "IDC_STATIC_COMMANDEDIT", "IDC_STATIC_WAVEYL", "IDC_STATIC_WAVESELECT",
+    "IDC_STATIC_LASERMODESET", "IDC_STATIC_LASERPARASET", "IDC_STATIC_WAVENUMBER", "IDC_STATIC_JZXS",
+    "IDC_STATIC_SETMODE", "IDC_CHECK2", "IDC_STATIC_CWFREQ", "IDC_STATIC_CWZKB", "IDC_STATIC_OUTPOWER",
+    "IDC_STATIC_QCWFREQ", "IDC_STATIC_QCWJJJC", "IDC_PULSE_RADIO", "IDC_LEVEL_RADIO",
+    "IDC_STATIC_UPTIME", "IDC_STATIC_STABLETIME", "IDC_STATIC_DOWNTIME", "IDC_STATIC_MAXPOWER",
+    "IDC_STATIC_STATUS", "IDC_STATIC_VISION", "IDC_STATIC_PGVISION", "IDC_ADD_BUTTON",
+    "IDC_INSERT_BUTTON", "IDC_DELET_BUTTON", "IDC_CLEAR_BUTTON", "IDC_AUTO_DRAW_WAVE_BUTTON",
+    "IDC_BUTTON_MARKPOINT", "IDC_OK2_BUTTON", "IDC_SAVE_BUTTON", "IDC_DOWN_LOAD_BUTTON",
+    "IDC_AUTO_CHECK_BUTTON", "IDC_BUTTON_CANCL",
+    // Command list columns
+    "LIST_NUMBER", "LIST_COMMAND", "LIST_PARAM1", "LIST_PARAM2",
+    // Temporary captions of the download and save buttons
+    "DLG_BUTTON_CHANGED_1", "DLG_BUTTON_CHANGED_2", "DLG_BUTTON_CHANGED_3", "DLG_BUTTON_CHANGED_4",
+    // Messages
+    "DLG_TEXT_COM_1", "DLG_TEXT_COM_2", "DLG_TEXT_COM_3", "DLG_TEXT_COM_6", "DLG_TEXT_COM_7",
+    "DLG_TEXT_COM_8", "DLG_TEXT_COM_9", "DLG_TEXT_COM_10", "DLG_TEXT_COM_11", "DLG_TEXT_COM_12",
+    "DLG_TEXT_COM_13", "DLG_TEXT_COM_14", "DLG_TEXT_COM_15", "DLG_TEXT_COM_16", "DLG_TEXT_COM_17",
+    "DLG_TEXT_COM_18", "DLG_TEXT_COM_19", "DLG_TEXT_COM_20", "DLG_TEXT_COM_21", "DLG_TEXT_COM_22",
+    "DLG_TEXT_COM_23", "DLG_TEXT_COM_24", "DLG_TEXT_COM_26", "DLG_TEXT_COM_27", "DLG_TEXT_COM_28",
+    "DLG_TEXT_COM_29", "DLG_TEXT_COM_30", "DLG_TEXT_COM_31", "DLG_TEXT_COM_32", "DLG_TEXT_COM_33",
+    // Login messages
+    "DLG_TEXT_USER_1", "DLG_TEXT_USER_2",
+    // Single shot
+    "DLG_TEXT_MARKPOINTSHOOTTIME1", "DLG_TEXT_MARKPOINTSHOOTTIME2", "DLG_TEXT_MARKPOINTSHOOTTIME3",
+    // Live monitor
+    "DLG_TITLE_AUTOTEST", "IDC_STATIC_RUNSTATUS", "IDC_STATIC_READYSIGNAL", "IDC_STATIC_TRIGGERSIGNAL",
+    "IDC_STATIC_RUNNINGSIGNAL", "IDC_STATIC_CURRECTPOWER", "IDC_STATIC_WAVENUMBER2",
+    "IDC_STATIC_LASTWAVENUMBER", "IDC_STATIC_RUNCOUNTS", "IDC_STATIC_LASERSTATUS",
+    "IDC_STATIC_LASERTYPE", "IDC_STATIC_LASERREADY", "IDC_STATIC_YLRKEN", "IDC_STATIC_YLRKRED",
+    "IDC_STATIC_YLRKSTA", "IDC_RADIO_ENOUT", "IDC_RADIO_ENIN", "IDC_RADIO_REDOUT", "IDC_RADIO_REDIN",
+    "IDC_STATIC_READY", "IDC_STATIC_ERROR", "IDC_STATIC_EN", "IDC_MFCBUTTO_ENONOFF",
+    "IDC_MFCBUTTON_REDONOFF", "IDC_MFCBUTTON_ERRRST",
+    // Serial port settings
+    "DLG_TITLE_COMSETTINGS", "IDC_STATIC_COMNUM", "IDC_STATIC_COMBAUDRATE", "IDC_STATIC_COMSTOPBITS",
+    "IDC_STATIC_COMPARITY", "IDC_STATIC_COMBYTESIZE", "IDC_BUTTON_COMSAVE",
+    // Power mapping
+    "DLG_TITLE_POWERCUR", "IDC_BUTTON_SAVE", "IDC_STATIC_SETPOWERVALUE", "IDC_STATIC_OUTPUTPOWERVALUE",
+    "IDC_CHECK_ENABLE",
+    // Login
+    "DLG_TITLE_LOGIN", "IDC_STATIC_USERNAME", "IDC_STATIC_PASSWORD",
+    // User management
+    "DLG_TITLE_USERMANAGER", "IDC_BUTTON_USERSAVE", "IDC_BUTTON_USERADD", "IDC_BUTTON_USERDELET",
+    "IDC_BUTTON_USERALLCLEAR", "LIST_USER_NUMBER", "LIST_USER_NAME", "LIST_USER_PERMISSIONS",
+    "LIST_USER_PASSWORD", "LIST_USER_PERMISSIONS_ADMIN", "LIST_USER_PERMISSIONS_PE",
+    "LIST_USER_PERMISSIONS_ME", "LIST_USER_PERMISSIONS_OPERATORTECH", "LIST_USER_PERMISSIONS_OPERATOR",
+    // Waveform notes
+    "DLG_TITLE_WAVENUMNOTES", "IDC_WAVETIPSETTINGS_SAVE_BUTTON", "IDC_STATIC_WAVENUM1",
+    "IDC_STATIC_WAVENUM2", "IDC_STATIC_WAVENUM3", "IDC_STATIC_NOTE3", "IDC_STATIC_NOTE4",
+    "IDC_STATIC_NOTE5",
+    // System settings
+    "DLG_TITLE_SYSTEMSETTINGS", "IDC_STATIC_SYSTEMPARAM", "IDC_STATIC_SWINGLASERPARAM",
+    "IDC_STATIC_MAXPOWER2", "IDC_STATIC_LANGUAGE", "IDC_STATIC_JZXS2", "IDC_STATIC_INPUT485SIGNAL",
+    "IDC_STATIC_F", "IDC_RADIO1", "IDC_RADIO2", "IDC_STATIC_NOTE1", "IDC_STATIC_NOTE2",
+    "IDC_STATIC_LANGUAGE_CHS", "IDC_STATIC_LANGUAGE_US", "IDC_STATIC_LANGUAGE_HUG",
+    "IDC_STATIC_LANGUAGE_IND", "IDC_STATIC_LANGUAGE_GER", "IDC_STATIC_LANGUAGE_SPA",
+    "IDC_STATIC_LANGUAGE_RUS", "IDC_STATIC_LANGUAGE_FRA",
+};
+
+constexpr int kLanguageCount = 8;
+
+std::filesystem::path ProgramFolder()
+{
+    return std::filesystem::path(LUMETRA_LANGUAGE_DIR).parent_path();
+}
+
+std::string ReadBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::map<std::string, std::string, std::less<>> EntriesOf(int languageType)
+{
+    auto bytes = ReadBytes(lumetra::LanguageFilePath(ProgramFolder(), languageType));
+    return lumetra::ParseLanguageFile(bytes);
+}
+
+TEST(LanguageFiles, EachBeginsWithUtf16LeByteOrderMark)
+{
+    for (int type = 0; type < kLanguageCount; ++type) {
+        auto path = lumetra::LanguageFilePath(ProgramFolder(), type);
+        SCOPED_TRACE(path.string());
+        auto bytes = ReadBytes(path);
+        ASSERT_GE(bytes.size(), 2u) << "missing or empty file";
+        EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);
+        EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xFE);
+    }
+}
+
+TEST(LanguageFiles, EachHasATextForEveryKey)
+{
+    for (int type = 0; type < kLanguageCount; ++type) {
+        SCOPED_TRACE(lumetra::LanguageFileName(type));
+        auto entries = EntriesOf(type);
+        for (auto key : kKeys) {
+            auto it = entries.find(key);
+            if (it == entries.end())
+                ADD_FAILURE() << "missing " << key;
+            else
+                EXPECT_FALSE(it->second.empty()) << "empty text for " << key;
+        }
+    }
+}
+
+// A key the program never asks for is almost always a misspelt one.
+TEST(LanguageFiles, HoldNoUnknownKey)
+{
+    for (int type = 0; type < kLanguageCount; ++type) {
+        SCOPED_TRACE(lumetra::LanguageFileName(type));
+        for (const auto& [key, text] : EntriesOf(type)) {
+            bool known = false;
+            for (auto k : kKeys)
+                known = known || k == key;
+            EXPECT_TRUE(known) << "unknown key " << key;
+        }
+    }
+}
+
+// The Chinese file repeats the captions built into the dialogs, so switching to
+// Chinese shows the same words the dialogs were drawn with.
+TEST(LanguageFiles, ChineseFileKeepsTheBuiltInCaptions)
+{
+    const std::map<std::string_view, std::string_view> builtIn = {
+        // main window
+        {"IDC_STATIC_COMMANDEDIT", "命令编辑"},
+        {"IDC_STATIC_WAVEYL", "波形预览"},
+        {"IDC_STATIC_WAVESELECT", "波形选择"},
+        {"IDC_STATIC_LASERMODESET", "激光模式设置"},
+        {"IDC_STATIC_LASERPARASET", "激光器参数设置"},
+        {"IDC_STATIC_JZXS", "校正系数(%)"},
+        {"IDC_CHECK2", "频率出光"},
+        {"IDC_STATIC_CWFREQ", "频率（Hz）"},
+        {"IDC_STATIC_CWZKB", "占空比(%)"},
+        {"IDC_STATIC_QCWFREQ", "频率(Hz)"},
+        {"IDC_STATIC_QCWJJJC", "渐进渐出"},
+        {"IDC_PULSE_RADIO", "关闭"},
+        {"IDC_LEVEL_RADIO", "使能"},
+        {"IDC_STATIC_UPTIME", "上升时间"},
+        {"IDC_STATIC_STABLETIME", "稳定时间"},
+        {"IDC_STATIC_DOWNTIME", "下降时间"},
+        {"IDC_STATIC_MAXPOWER", "最大功率"},
+        {"IDC_STATIC_STATUS", "波形卡状态："},
+        {"IDC_STATIC_VISION", "波形卡版本："},
+        {"IDC_ADD_BUTTON", "添加"},
+        {"IDC_INSERT_BUTTON", "插入"},
+        {"IDC_DELET_BUTTON", "删除"},
+        {"IDC_CLEAR_BUTTON", "清除本波形"},
+        {"IDC_AUTO_DRAW_WAVE_BUTTON", "1-刷新"},
+        {"IDC_BUTTON_MARKPOINT", "单点出光"},
+        {"IDC_OK2_BUTTON", "确定"},
+        {"IDC_SAVE_BUTTON", "2-保存"},
+        {"IDC_DOWN_LOAD_BUTTON", "3-下载波形"},
+        {"IDC_AUTO_CHECK_BUTTON", "动态检测"},
+        {"IDC_BUTTON_CANCL", "退出"},
+        // dynamic detection
+        {"DLG_TITLE_AUTOTEST", "动态检测"},
+        {"IDC_STATIC_RUNSTATUS", "出光动态"},
+        {"IDC_STATIC_READYSIGNAL", "请求出光"},
+        {"IDC_STATIC_TRIGGERSIGNAL", "触发出光"},
+        {"IDC_STATIC_RUNNINGSIGNAL", "正在出光"},
+        {"IDC_STATIC_CURRECTPOWER", "当前功率(%)"},
+        {"IDC_STATIC_WAVENUMBER2", "当前波形号"},
+        {"IDC_STATIC_LASTWAVENUMBER", "上次波形号"},
+        {"IDC_STATIC_RUNCOUNTS", "出光次数"},
+        {"IDC_STATIC_LASERSTATUS", "激光器状态"},
+        {"IDC_STATIC_LASERTYPE", "激光器类型："},
+        {"IDC_STATIC_LASERREADY", "激光器状态："},
+        {"IDC_STATIC_YLRKEN", "激光器使能："},
+        {"IDC_STATIC_YLRKRED", "激光器红光："},
+        {"IDC_STATIC_YLRKSTA", "激光器状态："},
+        {"IDC_RADIO_ENOUT", "外控"},
+        {"IDC_RADIO_ENIN", "内控"},
+        {"IDC_RADIO_REDOUT", "外控"},
+        {"IDC_RADIO_REDIN", "内控"},
+        {"IDC_STATIC_READY", "就绪Ready"},
+        {"IDC_STATIC_ERROR", "报警Error"},
+        {"IDC_STATIC_EN", "使能EmissionOn/Off"},
+        {"IDC_MFCBUTTO_ENONOFF", "开启/关闭"},
+        {"IDC_MFCBUTTON_REDONOFF", "开启/关闭"},
+        {"IDC_MFCBUTTON_ERRRST", "清除报警"},
+        // serial port settings
+        {"DLG_TITLE_COMSETTINGS", "串口设置"},
+        {"IDC_STATIC_COMNUM", "串口号:"},
+        {"IDC_STATIC_COMBAUDRATE", "波特率:"},
+        {"IDC_STATIC_COMSTOPBITS", "停止位:"},
+        {"IDC_STATIC_COMPARITY", "奇偶校验:"},
+        {"IDC_STATIC_COMBYTESIZE", "数据位:"},
+        {"IDC_BUTTON_COMSAVE", "保存"},
+        // power mapping
+        {"DLG_TITLE_POWERCUR", "功率映射"},
+        {"IDC_BUTTON_SAVE", "保存"},
+        {"IDC_STATIC_SETPOWERVALUE", "设置出光功率"},
+        {"IDC_STATIC_OUTPUTPOWERVALUE", "实际测量功率"},
+        {"IDC_CHECK_ENABLE", "启用"},
+        // login and users
+        {"DLG_TITLE_LOGIN", "登录"},
+        {"IDC_STATIC_USERNAME", "用户名"},
+        {"IDC_STATIC_PASSWORD", "密码"},
+        {"DLG_TITLE_USERMANAGER", "用户管理"},
+        {"IDC_BUTTON_USERSAVE", "保存"},
+        {"IDC_BUTTON_USERADD", "添加"},
+        {"IDC_BUTTON_USERDELET", "删除"},
+        {"IDC_BUTTON_USERALLCLEAR", "恢复默认用户"},
+        // waveform notes
+        {"DLG_TITLE_WAVENUMNOTES", "波型号备注"},
+        {"IDC_WAVETIPSETTINGS_SAVE_BUTTON", "保存"},
+        {"IDC_STATIC_WAVENUM1", "波型号"},
+        {"IDC_STATIC_WAVENUM2", "波型号"},
+        {"IDC_STATIC_WAVENUM3", "波型号"},
+        {"IDC_STATIC_NOTE3", "备注"},
+        {"IDC_STATIC_NOTE4", "备注"},
+        {"IDC_STATIC_NOTE5", "备注"},
+        // system settings
+        {"DLG_TITLE_SYSTEMSETTINGS", "系统设置"},
+        {"IDC_STATIC_SYSTEMPARAM", "激光器参数设置"},
+        {"IDC_STATIC_SWINGLASERPARAM", "摆动头参数*"},
+        {"IDC_STATIC_MAXPOWER2", "激光器最大功率"},
+        {"IDC_STATIC_LANGUAGE", "语言选择*"},
+        {"IDC_STATIC_JZXS2", "功率校正系数(%)"},
+        {"IDC_STATIC_INPUT485SIGNAL", "是否接入摆动头的485通信线"},
+        // the dialog's caption ends in a blank, which a language text cannot keep
+        {"IDC_STATIC_F", "摆动头的焦距 F ="},
+        {"IDC_RADIO1", "否"},
+        {"IDC_RADIO2", "是"},
+        {"IDC_STATIC_NOTE1", "注:更改激光器参数和工艺参数，需重新下载波形才能生效"},
+        {"IDC_STATIC_NOTE2", "*:表示重启软件后生效"},
+    };
+    auto entries = EntriesOf(0);
+    for (const auto& [key, caption] : builtIn) {
+        auto it = entries.find(key);
+        ASSERT_NE(it, entries.end()) << key;
+        EXPECT_EQ(it->second, caption) << key;
+    }
+}
+
+} // namespace

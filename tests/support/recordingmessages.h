@@ -1,0 +1,31 @@
+// A message sink that records what the operator would have been shown and
+// answers questions from a prepared list (yes when the list runs out).
+#pragma once
+
+#include "messages.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class RecordingMessages : public lumetra::MessageSink {
+public:
+    void Show(const std::string& text) override { shown.push_back(text); }
+    bool Ask(const std::string& text) override
+    {
+        asked.push_back(text);
+        if (answers.empty())
+            return true;
+        bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+
+    std::vector<std::string> shown;
+    std::vector<std::string> asked;
+    std::deque<bool> answers;
+};
+
+} // namespace testsupport
