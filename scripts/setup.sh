@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev
   libx11-dev libxext-dev xvfb xauth
   fonts-dejavu-core fonts-wqy-microhei
+  locales
 )
 
 missing=()
@@ -26,4 +27,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Conversions are tested in a GBK locale beside the default UTF-8 one.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN\.gbk'; then
+  echo "setup: creating locale zh_CN.GBK"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO localedef -i zh_CN -f GBK zh_CN.GBK
 fi
