@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 165> kKeys = {
+constexpr std::array<std::string_view, 168> kKeys = {
     // Main window
     "DLG_TITLE_MAIN", "DLG_TITLE_ALT1", "DLG_TITLE_ALT2", "DLG_TITLE_ALT3", "DLG_TITLE_ALT4",
     "DLG_TITLE_ALT5", "IDC_STATIC_COMMANDEDIT", "IDC_STATIC_WAVEYL", "IDC_STATIC_WAVESELECT",
@@ -37,6 +37,7 @@ constexpr std::array<std::string_view, 165> kKeys = {
     "DLG_TEXT_COM_18", "DLG_TEXT_COM_19", "DLG_TEXT_COM_20", "DLG_TEXT_COM_21", "DLG_TEXT_COM_22",
     "DLG_TEXT_COM_23", "DLG_TEXT_COM_24", "DLG_TEXT_COM_26", "DLG_TEXT_COM_27", "DLG_TEXT_COM_28",
     "DLG_TEXT_COM_29", "DLG_TEXT_COM_30", "DLG_TEXT_COM_31", "DLG_TEXT_COM_32", "DLG_TEXT_COM_33",
+    "DLG_TEXT_COM_34", "DLG_TEXT_COM_35", "DLG_TEXT_COM_36",
     // Login messages
     "DLG_TEXT_USER_1", "DLG_TEXT_USER_2",
     // Single shot
