@@ -11,8 +11,8 @@ class MessageSink {
 public:
     virtual ~MessageSink() = default;
     virtual void Show(const std::string& text) = 0;
-    // True for yes.
-    virtual bool Ask(const std::string& text) = 0;
+    // True for yes. An empty caption leaves the window's default title.
+    virtual bool Ask(const std::string& text, const std::string& caption = {}) = 0;
 };
 
 } // namespace lumetra

@@ -13,9 +13,10 @@ namespace testsupport {
 class RecordingMessages : public lumetra::MessageSink {
 public:
     void Show(const std::string& text) override { shown.push_back(text); }
-    bool Ask(const std::string& text) override
+    bool Ask(const std::string& text, const std::string& caption = {}) override
     {
         asked.push_back(text);
+        captions.push_back(caption);
         if (answers.empty())
             return true;
         bool a = answers.front();
@@ -25,6 +26,7 @@ public:
 
     std::vector<std::string> shown;
     std::vector<std::string> asked;
+    std::vector<std::string> captions;
     std::deque<bool> answers;
 };
 

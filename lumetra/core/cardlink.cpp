@@ -1,0 +1,223 @@
+#include "cardlink.h"
+
+#include "languagetext.h"
+#include "numtext.h"
+#include "readwriteoperate.h"
+
+#include "serialport.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace lumetra {
+
+namespace {
+
+std::string Text(const char* key)
+{
+    return LanguageTable::Instance().Text(key);
+}
+
+constexpr int kBaudRate = 9600;
+constexpr int kDataBits = 8;
+
+// A whole, non-negative number of milliseconds and nothing else.
+bool ParseWholeMs(const std::string& text, double& ms)
+{
+    size_t b = text.find_first_not_of(" \t");
+    size_t e = text.find_last_not_of(" \t");
+    if (b == std::string::npos)
+        return false;
+    std::string t = text.substr(b, e - b + 1);
+    if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    ms = ParseLeadingDouble(t);
+    return true;
+}
+
+} // namespace
+
+void RealSleep(std::chrono::milliseconds ms)
+{
+    std::this_thread::sleep_for(ms);
+}
+
+CardLink::CardLink(CSerialPort& port, MessageSink& messages, Sleeper sleep)
+    : port_(port), messages_(messages), sleep_(std::move(sleep))
+{
+}
+
+int CardLink::Exchange(const std::string& frame, std::size_t answerLength, std::string& answer)
+{
+    answer.clear();
+    if (port_.Send(frame.data(), frame.size()) != 0)
+        return kExchangeNotOpen;
+    std::string buffer(answerLength, '\0');
+    std::size_t got = 0;
+    int r = port_.Receive(answerLength, buffer.data(), &got);
+    buffer.resize(std::min(got, answerLength));
+    answer = buffer;
+    return r == 0 ? kExchangeOk : kExchangeNoAnswer;
+}
+
+int CardLink::OpenPort(int portNumber)
+{
+    if (portNumber < 1 || portNumber > 30) {
+        messages_.Show("选择正确的串口.");
+        return -1;
+    }
+    bool& open = state.portOpen[static_cast<size_t>(portNumber)];
+    if (open) {
+        open = false;
+        port_.Close(portNumber);
+        return 1;
+    }
+    int r = port_.Open(portNumber, kBaudRate, kDataBits, CSerialPort::OneStopBit, CSerialPort::NoParity);
+    switch (r) {
+    case 0:
+        open = true;
+        state.statusText = Text("DLG_TEXT_COM_7");
+        return 0;
+    case 1:
+        messages_.Show(Text("DLG_TEXT_COM_1"));
+        break;
+    case 2:
+        messages_.Show(Text("DLG_TEXT_COM_2"));
+        break;
+    default:
+        messages_.Show(Text("DLG_TEXT_COM_3"));
+        break;
+    }
+    return r;
+}
+
+bool CardLink::QueryVersion()
+{
+    std::string answer;
+    int r = Exchange(VersionQueryFrame(), kCardAnswerLength, answer);
+    if (r == kExchangeNotOpen)
+        return false;
+    if (r != kExchangeOk) {
+        state.connected = 0;
+        state.statusText = Text("DLG_TEXT_COM_6");
+        return false;
+    }
+    CardVersion version;
+    if (DecodeVersionAnswer(answer, version) != kFrameOk) {
+        state.connected = 0;
+        return false;
+    }
+    state.connected = 1;
+    state.versionText = version.text;
+    state.currentCard = version.current;
+    return true;
+}
+
+bool CardLink::QueryStatus()
+{
+    std::string answer;
+    if (Exchange(StatusQueryFrame(), kCardAnswerLength, answer) != kExchangeOk)
+        return false;
+    CardStatus status;
+    if (DecodeStatusAnswer(answer, status) != kFrameOk)
+        return false;
+    state.emitting = status.EmissionRunning() ? 1 : 0;
+    return true;
+}
+
+int CardLink::BlockWrite(int wave, const WaveRecord& record)
+{
+    std::string frame, answer;
+    if (SelectWaveFrame(wave, frame) != kFrameOk)
+        return -1;
+    if (Exchange(frame, kCardAnswerLength, answer) != kExchangeOk || DecodeCardAck(answer, "04") != kFrameOk)
+        return -1;
+    if (port_.Send(record.data(), record.size()) != 0)
+        return -1;
+    sleep_(std::chrono::milliseconds(500));
+    std::array<unsigned char, 256> echo{};
+    if (port_.Receive(echo.size(), echo.data()) != 0)
+        return -1;
+    int differences = 0;
+    for (size_t i = 0; i < record.size(); ++i)
+        differences += echo[i] != record[i];
+    return differences;
+}
+
+void CardLink::Activate(int wave)
+{
+    std::string frame, answer;
+    if (ActivateWaveFrame(wave, frame) != kFrameOk)
+        return;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int r = Exchange(frame, kCardAnswerLength, answer);
+        if (r == kExchangeNotOpen)
+            return;
+        if (r == kExchangeOk && DecodeCardAck(answer, "05") == kFrameOk)
+            return;
+    }
+}
+
+int CardLink::QueryHeadVersion()
+{
+    std::string answer;
+    WobbleHeadVersion version;
+    if (Exchange(WobbleVersionFrame(), kWobbleVersionAnswerLength, answer) == kExchangeOk &&
+        DecodeWobbleVersionAnswer(answer, version) == kFrameOk) {
+        state.headConnected = 1;
+        state.headStateText = "已连接";
+        state.headVersionText = version.text;
+        return 0;
+    }
+    state.headConnected = 0;
+    state.headStateText = "未连接";
+    return -1;
+}
+
+int CardLink::FetchWobblePrograms(const CReadWriteOperate& ini)
+{
+    std::string answer;
+    WobbleProgramList list;
+    if (Exchange(WobbleListFrame(), kWobbleListAnswerLength, answer) != kExchangeOk ||
+        DecodeWobbleListAnswer(answer, list) != kFrameOk)
+        return -1;
+    for (int m = 0; m < 4; ++m) {
+        const WobbleProgramValues& v = list.programs[static_cast<size_t>(m)];
+        std::string section = "Mode" + std::to_string(m);
+        ini.WriteValue(section, "DIA", v.DIA);
+        ini.WriteValue(section, "FREQ", v.FREQ);
+        ini.WriteValue(section, "Type", v.Type);
+        ini.WriteValue(section, "XFator", v.XFator);
+        ini.WriteValue(section, "YFator", v.YFator);
+    }
+    return 0;
+}
+
+bool CardLink::ToggleSingleEmission(int wave, const std::string& timeText)
+{
+    if (state.singleEmissionActive) {
+        state.singleEmissionActive = false;
+        state.singleEmissionData = SingleEmissionStopData(state.singleEmissionData);
+        std::string frame = SingleEmissionFrame(state.singleEmissionData);
+        port_.Send(frame.data(), frame.size());
+        return true;
+    }
+    double ms = 0;
+    std::uint32_t ticks = 0;
+    std::string data;
+    // Times that do not fit the card's 32-bit tick count are refused like text.
+    if (!ParseWholeMs(timeText, ms) || EmissionTicks(ms, ticks) != kFrameOk ||
+        SingleEmissionStartData(wave, ticks, data) != kFrameOk) {
+        messages_.Show(Text("DLG_TEXT_MARKPOINTSHOOTTIME3"));
+        return false;
+    }
+    if (!messages_.Ask(Text("DLG_TEXT_MARKPOINTSHOOTTIME2"), Text("DLG_TEXT_MARKPOINTSHOOTTIME1")))
+        return true;
+    state.singleEmissionActive = true;
+    state.singleEmissionData = data;
+    std::string frame = SingleEmissionFrame(data);
+    port_.Send(frame.data(), frame.size());
+    return true;
+}
+
+} // namespace lumetra

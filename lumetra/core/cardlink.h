@@ -1,0 +1,89 @@
+// The main window's side of the card link: the port at start-up, the version
+// and status queries, the block write of a waveform record, the wobble head's
+// version and programs, and single emission. Every exchange is synchronous:
+// send a frame, wait for the answer of known length, decide.
+#pragma once
+
+#include "cardframes.h"
+#include "messages.h"
+#include "recordencoder.h"
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <string>
+
+class CSerialPort;
+
+namespace lumetra {
+
+class CReadWriteOperate;
+
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+void RealSleep(std::chrono::milliseconds ms);
+
+// What the window shows of the card and the head.
+struct CardState {
+    std::string versionText = "00"; // edit 1041
+    std::string statusText;         // edit 1081
+    int connected = 0;
+    bool currentCard = true;        // false after a version query found an old card
+    int emitting = 0;               // last valid status answer
+    std::array<bool, 31> portOpen{};
+    std::string headVersionText;    // edit 1043
+    std::string headStateText;      // edit 1084
+    int headConnected = 0;
+    bool singleEmissionActive = false;
+    std::string singleEmissionData; // positions 4–15 of the last single emission frame
+};
+
+enum ExchangeResult {
+    kExchangeOk = 0,
+    kExchangeNotOpen = 1,  // the transport has told the operator already
+    kExchangeNoAnswer = 2, // nothing complete came back
+};
+
+class CardLink {
+public:
+    CardLink(CSerialPort& port, MessageSink& messages, Sleeper sleep = RealSleep);
+
+    CardState state;
+
+    CSerialPort& Port() { return port_; }
+    void Pause(std::chrono::milliseconds ms) { sleep_(ms); }
+
+    // Send a frame and wait for `answerLength` bytes.
+    int Exchange(const std::string& frame, std::size_t answerLength, std::string& answer);
+
+    // "选择正确的串口." for numbers outside 1 … 30; DLG_TEXT_COM_1 … _3 for
+    // the transport's failures; on success the status text DLG_TEXT_COM_7.
+    // A port already marked open is closed instead. 0 when a port is open.
+    int OpenPort(int portNumber);
+
+    // True when a card answered "18"; a silent card sets DLG_TEXT_COM_6.
+    bool QueryVersion();
+    // Updates `state.emitting` from a valid answer; keeps it otherwise.
+    bool QueryStatus();
+    // Select, the 256 bytes, 500 ms, the echo: the number of differing bytes,
+    // or −1 when a step failed.
+    int BlockWrite(int wave, const WaveRecord& record);
+    // "05"; sent once more when no valid answer comes.
+    void Activate(int wave);
+
+    // "H06"; 0 when the head answered.
+    int QueryHeadVersion();
+    // "H01" into sections "Mode0" … "Mode3"; 0 on success.
+    int FetchWobblePrograms(const CReadWriteOperate& ini);
+
+    // Button 1147: starts (after the question) or stops a timed emission of
+    // `wave`. `timeText` is the edit's text; a bad time shows
+    // DLG_TEXT_MARKPOINTSHOOTTIME3 and returns false so the edit goes back to 10.
+    bool ToggleSingleEmission(int wave, const std::string& timeText);
+
+private:
+    CSerialPort& port_;
+    MessageSink& messages_;
+    Sleeper sleep_;
+};
+
+} // namespace lumetra

@@ -1,0 +1,77 @@
+#include "download.h"
+
+#include "languagetext.h"
+
+namespace lumetra {
+
+namespace {
+
+std::string Text(std::string_view key)
+{
+    return LanguageTable::Instance().Text(key);
+}
+
+} // namespace
+
+EncodeResult EncodeWaveform(const ProgramData& data, int number, WaveRecord& record)
+{
+    EncodeInputs inputs;
+    inputs.dMaxPower = data.waves.dMaxPower;
+    inputs.k = data.k;
+    inputs.powerMap = data.powerMap;
+    inputs.correctPercent = data.corrections.percent[static_cast<size_t>(number)];
+    return EncodeRecord(data.waves.programs[static_cast<size_t>(number)], inputs, record);
+}
+
+DownloadOutcome DownloadCurrentWaveform(DownloadContext& context, WindowFields& fields)
+{
+    SaveContext& save = context.save;
+    CardLink& link = context.link;
+    MessageSink& messages = save.messages;
+
+    if (!save.gate.Ask(messages))
+        return DownloadOutcome::Refused;
+    // What goes to the card must be what was saved: a save that stopped at a
+    // check (or appended the missing STOP) stops the download too.
+    if (SaveCurrentWaveform(save, fields) != SaveOutcome::Saved)
+        return DownloadOutcome::Refused;
+    const int number = save.data.waves.iNewWaveNumber;
+    const WaveProgram& wave = save.data.waves.programs[static_cast<size_t>(number)];
+    if (CheckCommands(wave, fields.dMaxPower, save.data.limits, number).code != kCheckOk)
+        return DownloadOutcome::Refused;
+
+    if (!link.QueryVersion()) {
+        messages.Show(Text("DLG_TEXT_COM_8"));
+        return DownloadOutcome::NoCard;
+    }
+    if (!link.state.currentCard && wave.iEnableWobble == 1) {
+        messages.Show("控制卡版本低，不支持“关联摆动焊接头”功能，请去掉该选项！");
+        context.clearWobbleCheck();
+        return DownloadOutcome::OldCardWobble;
+    }
+    link.Pause(std::chrono::milliseconds(500));
+    link.QueryStatus();
+    if (link.state.emitting) {
+        messages.Show(Text("DLG_TEXT_COM_9"));
+        return DownloadOutcome::Emitting;
+    }
+    context.setDownloadCaption(Text("DLG_BUTTON_CHANGED_1"));
+    link.Pause(std::chrono::milliseconds(50));
+
+    WaveRecord record{};
+    EncodeResult encoded = EncodeWaveform(save.data, number, record);
+    if (encoded.code != kEncodeOk) {
+        messages.Show(Text(encoded.key));
+        return DownloadOutcome::NotEncoded;
+    }
+    if (link.BlockWrite(number, record) != 0) {
+        messages.Show(Text("DLG_TEXT_COM_14"));
+        return DownloadOutcome::WriteFailed;
+    }
+    messages.Show(Text("DLG_TEXT_COM_16"));
+    link.Activate(number);
+    context.setDownloadCaption(Text("DLG_BUTTON_CHANGED_2"));
+    return DownloadOutcome::Activated;
+}
+
+} // namespace lumetra

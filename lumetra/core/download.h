@@ -1,0 +1,36 @@
+// Button "3-下载波形": save, check, ask the card, encode the current waveform
+// into its 256-byte record, write it, compare the echo and activate it.
+#pragma once
+
+#include "cardlink.h"
+#include "wavesave.h"
+
+#include <functional>
+#include <string>
+
+namespace lumetra {
+
+enum class DownloadOutcome {
+    Activated,     // the card took the record
+    Refused,       // the gate, the save or the command check stopped it
+    NoCard,        // no answer to the version query
+    OldCardWobble, // the card is too old for the wobble link
+    Emitting,      // the card is emitting
+    NotEncoded,    // the waveform cannot be encoded; nothing was sent
+    WriteFailed,   // select, send or echo failed, or the echo differs
+};
+
+struct DownloadContext {
+    SaveContext& save;
+    CardLink& link;
+    std::function<void(const std::string&)> setDownloadCaption = [](const std::string&) {};
+    // The wobble link check box 1127 is cleared on screen (not in the table).
+    std::function<void()> clearWobbleCheck = [] {};
+};
+
+// The record of waveform `number` as the download would send it.
+EncodeResult EncodeWaveform(const ProgramData& data, int number, WaveRecord& record);
+
+DownloadOutcome DownloadCurrentWaveform(DownloadContext& context, WindowFields& fields);
+
+} // namespace lumetra
