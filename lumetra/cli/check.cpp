@@ -57,22 +57,13 @@ void PrintWaveform(const lumetra::ProgramData& data, int n)
 int RunCheck(const std::vector<std::string>& args)
 {
     Options opts;
-    std::string error;
-    if (!opts.Parse(args, {"dir"}, error) || !opts.Get("dir")) {
-        std::cerr << "lumetra-cli check: " << (error.empty() ? "--dir FOLDER is required" : error) << "\n";
-        return 2;
-    }
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::absolute(*opts.Get("dir"), ec);
-    if (!CheckProgramFolder(folder))
-        return 1;
-
+    std::filesystem::path folder;
     lumetra::ProgramData data;
-    lumetra::LoadProgramData(folder, data);
+    int status = 0;
+    if (!StartCommand("check", args, {}, opts, folder, data, status))
+        return status;
 
     std::cout << "Program folder: " << folder.string() << "\n";
-    if (!std::filesystem::is_directory(folder / "WaveData", ec))
-        std::cerr << "warning: no \"WaveData\" folder: the waveforms below are defaults and cannot be saved\n";
     std::cout << "Current waveform: " << data.waves.iNewWaveNumber << "\n"
               << "Maximum power: " << FormatFixed(data.waves.dMaxPower, 2) << " W\n"
               << "Single-point time: " << static_cast<int>(data.waves.iMarkPointShootTime) << " ms\n"

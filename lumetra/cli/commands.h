@@ -7,5 +7,7 @@ namespace lumetracli {
 
 // Each command takes the arguments after its name and returns the exit status.
 int RunCheck(const std::vector<std::string>& args);
+int RunEncode(const std::vector<std::string>& args);
+int RunDownload(const std::vector<std::string>& args);
 
 } // namespace lumetracli

@@ -12,7 +12,13 @@ void Usage(std::ostream& out)
            "\n"
            "commands:\n"
            "  check --dir FOLDER   load a program folder as Lumetra's start-up does (creating what\n"
-           "                       is missing) and print its settings and its 32 waveforms\n";
+           "                       is missing) and print its settings and its 32 waveforms\n"
+           "  encode --dir FOLDER --wave N\n"
+           "                       print waveform N's 256-byte card record as 512 hex digits\n"
+           "  download --dir FOLDER --wave N [--device PATH]\n"
+           "                       save waveform N and download it to the card as button\n"
+           "                       \"3-下载波形\" does, printing the line traffic and the outcome;\n"
+           "                       the port is \"COMPORT\"/\"Port\" of system.ini unless a device is given\n";
 }
 
 } // namespace
@@ -28,6 +34,10 @@ int main(int argc, char** argv)
     args.erase(args.begin());
     if (command == "check")
         return lumetracli::RunCheck(args);
+    if (command == "encode")
+        return lumetracli::RunEncode(args);
+    if (command == "download")
+        return lumetracli::RunDownload(args);
     std::cerr << "lumetra-cli: unknown command \"" << command << "\"\n";
     Usage(std::cerr);
     return 2;

@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include "languagetext.h"
+#include "readwriteoperate.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -54,6 +57,54 @@ bool CheckProgramFolder(const std::filesystem::path& folder)
                   << " is not writable; Lumetra stores its settings and logs there, so give write permission or another --dir\n";
         return false;
     }
+    return true;
+}
+
+bool StartCommand(const std::string& command, const std::vector<std::string>& args,
+                  std::vector<std::string> known, Options& opts, std::filesystem::path& folder,
+                  lumetra::ProgramData& data, int& status)
+{
+    known.push_back("dir");
+    std::string error;
+    if (!opts.Parse(args, known, error) || !opts.Get("dir")) {
+        std::cerr << "lumetra-cli " << command << ": " << (error.empty() ? "--dir FOLDER is required" : error)
+                  << "\n";
+        status = 2;
+        return false;
+    }
+    std::error_code ec;
+    folder = std::filesystem::absolute(*opts.Get("dir"), ec);
+    if (!CheckProgramFolder(folder)) {
+        status = 1;
+        return false;
+    }
+    lumetra::LoadProgramData(folder, data);
+    if (!std::filesystem::is_directory(folder / "WaveData", ec))
+        std::cerr << "warning: no \"WaveData\" folder: the waveforms are defaults and cannot be saved\n";
+    return true;
+}
+
+void LoadLanguage(const std::filesystem::path& folder)
+{
+    lumetra::CReadWriteOperate ini;
+    int type = 0;
+    ini.ReadValue("Language", "LanguageType", type);
+    type = lumetra::NormalizeLanguageType(type);
+    lumetra::SetCurrentLanguageType(type);
+    if (lumetra::LanguageTable::Instance().Load(lumetra::LanguageFilePath(folder, type)) != 0)
+        std::cerr << "warning: no language file " << lumetra::LanguageFilePath(folder, type).string()
+                  << ": messages show as their keys\n";
+}
+
+bool WaveOption(const std::string& command, const Options& opts, int& wave)
+{
+    auto text = opts.Get("wave");
+    if (!text || text->empty() || text->size() > 2 ||
+        text->find_first_not_of("0123456789") != std::string::npos || std::stoi(*text) > 31) {
+        std::cerr << "lumetra-cli " << command << ": --wave N is required, N a waveform number 0 … 31\n";
+        return false;
+    }
+    wave = std::stoi(*text);
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Command-line options of lumetra-cli: "--name value" pairs after the command.
 #pragma once
 
+#include "programdata.h"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,5 +23,19 @@ private:
 
 // Checks that the program folder exists and can be written; prints why not.
 bool CheckProgramFolder(const std::filesystem::path& folder);
+
+// The shared start of every command: parse the options (`dir` always among
+// them), check the folder and load it exactly as Lumetra's start-up does. On
+// failure `status` is the exit status to return.
+bool StartCommand(const std::string& command, const std::vector<std::string>& args,
+                  std::vector<std::string> known, Options& opts, std::filesystem::path& folder,
+                  lumetra::ProgramData& data, int& status);
+
+// The language file chosen in "system.ini", as the window loads it; without
+// one, messages show as their keys.
+void LoadLanguage(const std::filesystem::path& folder);
+
+// --wave N, a waveform number 0 … 31.
+bool WaveOption(const std::string& command, const Options& opts, int& wave);
 
 } // namespace lumetracli

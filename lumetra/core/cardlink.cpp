@@ -47,17 +47,31 @@ CardLink::CardLink(CSerialPort& port, MessageSink& messages, Sleeper sleep)
 {
 }
 
+int CardLink::Send(const void* bytes, std::size_t count)
+{
+    int r = port_.Send(bytes, count);
+    if (r == 0 && trace)
+        trace(">", std::string(static_cast<const char*>(bytes), count));
+    return r;
+}
+
+int CardLink::Receive(std::size_t count, std::string& answer)
+{
+    answer.assign(count, '\0');
+    std::size_t got = 0;
+    int r = port_.Receive(count, answer.data(), &got);
+    answer.resize(std::min(got, count));
+    if (trace)
+        trace("<", answer);
+    return r;
+}
+
 int CardLink::Exchange(const std::string& frame, std::size_t answerLength, std::string& answer)
 {
     answer.clear();
-    if (port_.Send(frame.data(), frame.size()) != 0)
+    if (Send(frame.data(), frame.size()) != 0)
         return kExchangeNotOpen;
-    std::string buffer(answerLength, '\0');
-    std::size_t got = 0;
-    int r = port_.Receive(answerLength, buffer.data(), &got);
-    buffer.resize(std::min(got, answerLength));
-    answer = buffer;
-    return r == 0 ? kExchangeOk : kExchangeNoAnswer;
+    return Receive(answerLength, answer) == 0 ? kExchangeOk : kExchangeNoAnswer;
 }
 
 int CardLink::OpenPort(int portNumber)
@@ -132,15 +146,15 @@ int CardLink::BlockWrite(int wave, const WaveRecord& record)
         return -1;
     if (Exchange(frame, kCardAnswerLength, answer) != kExchangeOk || DecodeCardAck(answer, "04") != kFrameOk)
         return -1;
-    if (port_.Send(record.data(), record.size()) != 0)
+    if (Send(record.data(), record.size()) != 0)
         return -1;
     sleep_(std::chrono::milliseconds(500));
-    std::array<unsigned char, 256> echo{};
-    if (port_.Receive(echo.size(), echo.data()) != 0)
+    std::string echo;
+    if (Receive(record.size(), echo) != 0)
         return -1;
     int differences = 0;
     for (size_t i = 0; i < record.size(); ++i)
-        differences += echo[i] != record[i];
+        differences += static_cast<unsigned char>(echo[i]) != record[i];
     return differences;
 }
 
@@ -199,7 +213,7 @@ bool CardLink::ToggleSingleEmission(int wave, const std::string& timeText)
         state.singleEmissionActive = false;
         state.singleEmissionData = SingleEmissionStopData(state.singleEmissionData);
         std::string frame = SingleEmissionFrame(state.singleEmissionData);
-        port_.Send(frame.data(), frame.size());
+        Send(frame.data(), frame.size());
         return true;
     }
     double ms = 0;
@@ -216,7 +230,7 @@ bool CardLink::ToggleSingleEmission(int wave, const std::string& timeText)
     state.singleEmissionActive = true;
     state.singleEmissionData = data;
     std::string frame = SingleEmissionFrame(data);
-    port_.Send(frame.data(), frame.size());
+    Send(frame.data(), frame.size());
     return true;
 }
 

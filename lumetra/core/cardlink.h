@@ -48,6 +48,9 @@ public:
     CardLink(CSerialPort& port, MessageSink& messages, Sleeper sleep = RealSleep);
 
     CardState state;
+    // Sees every byte sequence sent (">") and received ("<"), for tools that
+    // show the line traffic.
+    std::function<void(const char* direction, const std::string& bytes)> trace;
 
     CSerialPort& Port() { return port_; }
     void Pause(std::chrono::milliseconds ms) { sleep_(ms); }
@@ -81,6 +84,9 @@ public:
     bool ToggleSingleEmission(int wave, const std::string& timeText);
 
 private:
+    int Send(const void* bytes, std::size_t count);
+    int Receive(std::size_t count, std::string& answer);
+
     CSerialPort& port_;
     MessageSink& messages_;
     Sleeper sleep_;

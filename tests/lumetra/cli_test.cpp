@@ -1,4 +1,5 @@
 // lumetra-cli as an operator runs it: a real program on a real folder.
+#include "../support/simprocess.h"
 #include "../support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,11 @@ struct CliRun {
     std::string out;
 };
 
-CliRun RunCli(const std::string& args)
+// Standard error joins the output unless `stdoutOnly`.
+CliRun RunCli(const std::string& args, bool stdoutOnly = false)
 {
     CliRun r;
-    std::string cmd = std::string(LUMETRA_CLI) + " " + args + " 2>&1";
+    std::string cmd = std::string(LUMETRA_CLI) + " " + args + (stdoutOnly ? " 2>/dev/null" : " 2>&1");
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p)
         return r;
@@ -116,6 +118,82 @@ TEST(LumetraCliCheck, RefusesFoldersItCannotUse)
         EXPECT_NE(r.status, 0) << c.args;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << ": " << r.out;
     }
+}
+
+// A program folder with one real waveform: SPT 10 ms 100 W, WAIT 20 ms, STOP, QCW 10 Hz.
+void WriteWaveTwo(const fs::path& dir, const char* command0 = "SPT")
+{
+    fs::create_directories(dir / "WaveData");
+    std::ofstream(dir / "Datas.xml") << "<Datas><iNewWaveNumber>0</iNewWaveNumber><dMaxPower>200</dMaxPower>"
+                                        "<iMarkPointShootTime>10</iMarkPointShootTime></Datas>";
+    std::ofstream(dir / "WaveData/WaveData_2.xml")
+        << "<Datas><iCommandCountsGroup>3</iCommandCountsGroup>"
+           "<iNumber0Group>0</iNumber0Group><strMode0Group>NULL</strMode0Group><strCommand0Group>" << command0
+        << "</strCommand0Group><dParameterOne0Group>10</dParameterOne0Group><strCommand10Group/>"
+           "<dParameterTwo0Group>100</dParameterTwo0Group>"
+           "<iNumber1Group>1</iNumber1Group><strMode1Group>NULL</strMode1Group><strCommand1Group>WAIT</strCommand1Group>"
+           "<dParameterOne1Group>20</dParameterOne1Group><strCommand11Group/><dParameterTwo1Group>100</dParameterTwo1Group>"
+           "<iNumber2Group>2</iNumber2Group><strMode2Group>NULL</strMode2Group><strCommand2Group>STOP</strCommand2Group>"
+           "<dParameterOne2Group>0</dParameterOne2Group><strCommand12Group/><dParameterTwo2Group>0</dParameterTwo2Group>"
+           "<iCWorQCWGroup>1</iCWorQCWGroup><dForeQunecyGroup>10</dForeQunecyGroup></Datas>";
+}
+
+TEST(LumetraCliEncode, PrintsTheRecordOrTheRefusal)
+{
+    testsupport::TempDir dir;
+    WriteWaveTwo(dir.path());
+    CliRun r = RunCli("encode --dir " + dir.path().string() + " --wave 2", true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.out.size(), 513u);
+    EXPECT_EQ(r.out.substr(0, 32), "000000000000001000000000D0121360");
+    EXPECT_EQ(r.out.find_first_not_of("0123456789ABCDEF\n"), std::string::npos);
+
+    // An empty waveform cannot be encoded; the key shows without a language file.
+    std::ofstream(dir / "WaveData/WaveData_3.xml") << "<Datas><iCommandCountsGroup>0</iCommandCountsGroup></Datas>";
+    r = RunCli("encode --dir " + dir.path().string() + " --wave 3");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("DLG_TEXT_COM_15"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("0000"), std::string::npos);
+    for (const char* bad : {"--wave 32", "--wave x", "--wave -1", ""}) {
+        r = RunCli("encode --dir " + dir.path().string() + " " + bad);
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.out.find("--wave N is required"), std::string::npos) << bad;
+    }
+}
+
+TEST(LumetraCliDownload, TheCardHoldsWhatEncodePrints)
+{
+    testsupport::TempDir dir;
+    WriteWaveTwo(dir.path());
+    fs::create_directory(dir / "dump");
+    testsupport::SimProcess card(LW_CARD_SIM, {"--dump-dir", (dir / "dump").string(), "--quit-on-stdin-eof"});
+    ASSERT_TRUE(card.Started());
+    CliRun r = RunCli("download --dir " + dir.path().string() + " --wave 2 --device " + card.FirstLine());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("> \"55180000000000000000\\r\" (21 bytes)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("message: DLG_TEXT_COM_16"), std::string::npos) << r.out;
+    CliRun encoded = RunCli("encode --dir " + dir.path().string() + " --wave 2", true);
+    std::ifstream dumped(dir / "dump/slot2.hex");
+    std::string hex;
+    std::getline(dumped, hex);
+    EXPECT_EQ(hex + "\n", encoded.out);
+    EXPECT_TRUE(fs::exists(dir / "WaveLog/Wave2.csv"));
+}
+
+TEST(LumetraCliDownload, FailuresExitNonZero)
+{
+    testsupport::TempDir dir;
+    WriteWaveTwo(dir.path());
+    testsupport::SimProcess silent(LW_CARD_SIM, {"--fault", "silent", "--quit-on-stdin-eof"});
+    ASSERT_TRUE(silent.Started());
+    CliRun r = RunCli("download --dir " + dir.path().string() + " --wave 2 --device " + silent.FirstLine());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("message: DLG_TEXT_COM_8"), std::string::npos) << r.out;
+    // No port configured.
+    r = RunCli("download --dir " + dir.path().string() + " --wave 2");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("message: 选择正确的串口."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("message: 串口未打开!"), std::string::npos) << r.out;
 }
 
 } // namespace
