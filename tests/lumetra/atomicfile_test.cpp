@@ -1,4 +1,5 @@
 #include "atomicfile.h"
+#include "../support/files.h"
 #include "../support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +9,7 @@
 
 namespace {
 
-std::string ReadAll(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadAll;
 
 TEST(AtomicFile, ReplacesContentAndLeavesNoTemporary)
 {

@@ -8,6 +8,7 @@
 #include "../support/pty.h"
 #include "../support/recordingmessages.h"
 #include "../support/simprocess.h"
+#include "../support/files.h"
 #include "../support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadAll;
 
 class Download : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 #include "wavedatafiles.h"
 #include "xmldocument.h"
+#include "../support/files.h"
 #include "../support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteText(const fs::path& p, const std::string& text)
-{
-    std::ofstream(p, std::ios::binary) << text;
-}
+using testsupport::ReadAll;
 
 // Names of the root's children, in order.
 std::vector<std::string> Children(const fs::path& file)
@@ -135,7 +125,7 @@ TEST_F(WaveDataFiles, WaveformWithoutRowsIsNotWrittenAndTheOldFileStays)
 TEST_F(WaveDataFiles, MissingRowIsCompletedWithDefaults)
 {
     auto file = WaveFilePath(dir.path(), 3);
-    WriteText(file, "<Datas><iCommandCountsGroup>3</iCommandCountsGroup>"
+    testsupport::WriteAll(file, "<Datas><iCommandCountsGroup>3</iCommandCountsGroup>"
                     "<iNumber0Group>0</iNumber0Group><strMode0Group>NULL</strMode0Group>"
                     "<strCommand0Group>SPT</strCommand0Group><dParameterOne0Group>5</dParameterOne0Group>"
                     "<strCommand10Group></strCommand10Group><dParameterTwo0Group>50</dParameterTwo0Group>"
@@ -164,7 +154,7 @@ TEST_F(WaveDataFiles, RowCountsOutsideTheEditorsRange)
     const Case cases[] = {{"0", 0, -2}, {"-7", 0, -2}, {"40", 32, 0}, {"abc", 0, -2}, {"99999999999", 32, 0}};
     for (const Case& c : cases) {
         auto file = WaveFilePath(dir.path(), 4);
-        WriteText(file, std::string("<Datas><iCommandCountsGroup>") + c.count + "</iCommandCountsGroup></Datas>");
+        testsupport::WriteAll(file, std::string("<Datas><iCommandCountsGroup>") + c.count + "</iCommandCountsGroup></Datas>");
         std::string before = ReadAll(file);
         table.Reset();
         EXPECT_EQ(ReadWaveform(dir.path(), table, 4), c.result) << c.count;
@@ -178,7 +168,7 @@ TEST_F(WaveDataFiles, RowCountsOutsideTheEditorsRange)
 
 TEST_F(WaveDataFiles, SettingsOutOfRangeAndUnreadable)
 {
-    WriteText(dir / "Datas.xml", "<Datas><iNewWaveNumber>45</iNewWaveNumber><dMaxPower>300.5</dMaxPower>"
+    testsupport::WriteAll(dir / "Datas.xml", "<Datas><iNewWaveNumber>45</iNewWaveNumber><dMaxPower>300.5</dMaxPower>"
                                  "<iMarkPointShootTime>25</iMarkPointShootTime></Datas>");
     table.Reset();
     ReadSettings(dir.path(), table);
@@ -186,7 +176,7 @@ TEST_F(WaveDataFiles, SettingsOutOfRangeAndUnreadable)
     EXPECT_EQ(table.dMaxPower, 300.5);
     EXPECT_EQ(table.iMarkPointShootTime, 25);
 
-    WriteText(dir / "Datas.xml", "<Datas><iNewWaveNumber>5</iNewWaveNumber>");
+    testsupport::WriteAll(dir / "Datas.xml", "<Datas><iNewWaveNumber>5</iNewWaveNumber>");
     table.Reset();
     ReadSettings(dir.path(), table);
     EXPECT_EQ(table.iNewWaveNumber, 0);
@@ -199,7 +189,7 @@ TEST_F(WaveDataFiles, SettingsOutOfRangeAndUnreadable)
 
 TEST_F(WaveDataFiles, WriteSettingsUpdatesInPlace)
 {
-    WriteText(dir / "Datas.xml", "<Datas><iNewWaveNumber>1</iNewWaveNumber><dMaxPower>2</dMaxPower>"
+    testsupport::WriteAll(dir / "Datas.xml", "<Datas><iNewWaveNumber>1</iNewWaveNumber><dMaxPower>2</dMaxPower>"
                                  "<iMarkPointShootTime>3</iMarkPointShootTime><Extra>keep</Extra></Datas>");
     table.Reset();
     table.iNewWaveNumber = 9;

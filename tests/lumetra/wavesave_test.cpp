@@ -4,6 +4,7 @@
 #include "programfolder.h"
 #include "wavedatafiles.h"
 #include "../support/recordingmessages.h"
+#include "../support/files.h"
 #include "../support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadAll;
 
 size_t Lines(const std::string& text)
 {

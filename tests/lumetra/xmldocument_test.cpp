@@ -1,5 +1,6 @@
 #include "vqxmlcontrol.h"
 #include "xmldocument.h"
+#include "../support/files.h"
 #include "../support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,7 @@ using namespace lumetra;
 
 namespace {
 
-std::string ReadAll(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadAll;
 
 TEST(XmlDocument, PositionRules)
 {
