@@ -180,37 +180,41 @@ std::array<std::string, 2> ChooseCommand(WaveProgram& wave, int row, int command
         return {};
     WaveCommand& r = wave.rows[static_cast<size_t>(row)];
     r.strCommand = std::string(kCommands[static_cast<size_t>(commandIndex)]);
+    const std::string condition(lastCondition);
+    // The cells show the start values as written here until the next rebuild.
     switch (ParseCommand(r.strCommand)) {
     case Command::Spt:
         r.dParameterOne = 0;
         r.dParameterTwo = 0;
-        break;
+        return {"0(ms)", "0(w)"};
     case Command::Spr:
         r.dParameterOne = 1;
         r.dParameterTwo = 0;
-        break;
+        return {"1(w/ms)", "0(w)"};
     case Command::Wait:
         r.dParameterOne = 0;
         r.dParameterTwo = PreviousPower(wave, row);
-        break;
+        return {"0(ms)", "TIME"};
     case Command::Out:
+        r.strCommand1 = condition;
+        return {condition, "DB25_20"};
     case Command::In:
-        r.strCommand1 = std::string(lastCondition);
-        break;
+        r.strCommand1 = condition;
+        return {condition, "DB25_13"};
     case Command::Goto:
-        r.strCommand1 = std::string(lastCondition);
+        r.strCommand1 = condition;
         r.dParameterTwo = 2;
-        break;
+        return {condition, "2(LINE)"};
     case Command::Loop:
         r.dParameterOne = 1;
         r.dParameterTwo = 2;
-        break;
+        return {"1(次)", "2(LINE)"};
     case Command::Stop:
     case Command::None:
     case Command::Unknown:
         break;
     }
-    return {FormatParamOne(r), FormatParamTwo(r)};
+    return {"NULL", "NULL"};
 }
 
 RowResult CommitNumber(WaveProgram& wave, int row, int column, std::string_view text, double maxPower)

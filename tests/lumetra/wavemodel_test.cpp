@@ -130,15 +130,17 @@ TEST(WaveModel, ChoosingCommandsGivesTheirStartValues)
     EXPECT_EQ(w.rows[0].dParameterOne, 10);
     EXPECT_EQ(w.rows[0].dParameterTwo, 100);
     // WAIT copies the row above, 0 on row 0.
-    EXPECT_EQ(ChooseCommand(w, 2, 3, "high level"), (std::array<std::string, 2>{"0.00(ms)", "TIME"}));
+    EXPECT_EQ(ChooseCommand(w, 2, 3, "high level"), (std::array<std::string, 2>{"0(ms)", "TIME"}));
     EXPECT_EQ(w.rows[2].dParameterTwo, 80);
     ChooseCommand(w, 0, 3, "high level");
     EXPECT_EQ(w.rows[0].dParameterTwo, 0);
     EXPECT_EQ(ChooseCommand(w, 3, 6, "fall edge"), (std::array<std::string, 2>{"fall edge", "2(LINE)"}));
     EXPECT_EQ(w.rows[3].strCommand1, "fall edge");
     EXPECT_EQ(ChooseCommand(w, 3, 7, "fall edge"), (std::array<std::string, 2>{"1(次)", "2(LINE)"}));
-    EXPECT_EQ(ChooseCommand(w, 1, 2, "x"), (std::array<std::string, 2>{"1.00(w/ms)", "0.00(w)"}));
-    EXPECT_EQ(ChooseCommand(w, 1, 1, "x"), (std::array<std::string, 2>{"0.00(ms)", "0.00(w)"}));
+    EXPECT_EQ(ChooseCommand(w, 1, 2, "x"), (std::array<std::string, 2>{"1(w/ms)", "0(w)"}));
+    EXPECT_EQ(ChooseCommand(w, 1, 1, "x"), (std::array<std::string, 2>{"0(ms)", "0(w)"}));
+    EXPECT_EQ(ChooseCommand(w, 1, 4, "low level"), (std::array<std::string, 2>{"low level", "DB25_20"}));
+    EXPECT_EQ(ChooseCommand(w, 1, 5, "rise edge"), (std::array<std::string, 2>{"rise edge", "DB25_13"}));
     // Out-of-range rows and indexes change nothing.
     EXPECT_EQ(ChooseCommand(w, 9, 1, "x"), (std::array<std::string, 2>{}));
     EXPECT_EQ(ChooseCommand(w, 1, 8, "x"), (std::array<std::string, 2>{}));

@@ -1,0 +1,1067 @@
+#include "lumetradlg.h"
+
+#include "aboutdlg.h"
+#include "editdlg.h"
+#include "fieldexchange.h"
+#include "languagetext.h"
+#include "mainwindowstate.h"
+#include "menutexts.h"
+#include "numtext.h"
+#include "powercurdlg.h"
+#include "previewbox.h"
+#include "programfolder.h"
+#include "readwriteoperate.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace lumetra {
+
+namespace {
+
+QString Tr(std::string_view key)
+{
+    return QString::fromStdString(LanguageTable::Instance().Text(key));
+}
+
+QString Name(int id)
+{
+    return QString::number(id);
+}
+
+std::string ToStd(const QString& text)
+{
+    return text.toStdString();
+}
+
+// Language texts of the window's controls; fitted labels take the size of
+// their text plus 20 pixels each way, keeping their position.
+struct ControlText {
+    int id;
+    const char* key;
+    bool fit;
+};
+
+const std::array<ControlText, 34> kControlTexts = {{
+    {1148, "IDC_STATIC_COMMANDEDIT", false},
+    {1149, "IDC_STATIC_WAVEYL", false},
+    {1150, "IDC_STATIC_WAVESELECT", false},
+    {1151, "IDC_STATIC_LASERMODESET", false},
+    {1152, "IDC_STATIC_LASERPARASET", false},
+    {1153, "IDC_STATIC_WAVENUMBER", true},
+    {1154, "IDC_STATIC_JZXS", true},
+    {1155, "IDC_STATIC_SETMODE", true},
+    {1091, "IDC_CHECK2", false},
+    {1080, "IDC_STATIC_CWFREQ", true},
+    {1083, "IDC_STATIC_CWZKB", true},
+    {1078, "IDC_STATIC_OUTPOWER", true},
+    {1076, "IDC_STATIC_QCWFREQ", false},
+    {1075, "IDC_STATIC_QCWJJJC", true},
+    {1051, "IDC_PULSE_RADIO", false},
+    {1052, "IDC_LEVEL_RADIO", false},
+    {1069, "IDC_STATIC_UPTIME", true},
+    {1070, "IDC_STATIC_STABLETIME", true},
+    {1071, "IDC_STATIC_DOWNTIME", true},
+    {1156, "IDC_STATIC_MAXPOWER", true},
+    {1157, "IDC_STATIC_STATUS", true},
+    {1158, "IDC_STATIC_VISION", true},
+    {1159, "IDC_STATIC_PGVISION", true},
+    {1036, "IDC_ADD_BUTTON", false},
+    {1037, "IDC_INSERT_BUTTON", false},
+    {1038, "IDC_DELET_BUTTON", false},
+    {1048, "IDC_CLEAR_BUTTON", false},
+    {1057, "IDC_AUTO_DRAW_WAVE_BUTTON", false},
+    {1147, "IDC_BUTTON_MARKPOINT", false},
+    {1042, "IDC_OK2_BUTTON", false},
+    {1034, "IDC_SAVE_BUTTON", false},
+    {1032, "IDC_DOWN_LOAD_BUTTON", false},
+    {1039, "IDC_AUTO_CHECK_BUTTON", false},
+    {1082, "IDC_BUTTON_CANCL", false},
+}};
+
+const std::array<int, 4> kListWidths = {40, 70, 88, 88};
+const std::array<const char*, 4> kListHeaders = {"LIST_NUMBER", "LIST_COMMAND", "LIST_PARAM1", "LIST_PARAM2"};
+
+constexpr int kWaveButtonFirst = 1000;
+constexpr int kListId = 1050;
+const QColor kHighlight(0, 255, 0);
+
+// Layout of the client area below the menu bar, in pixels.
+constexpr int kClientWidth = 1190;
+constexpr int kClientHeight = 566;
+// Rows of the mode group.
+constexpr int kLabelX = 12;
+constexpr int kFieldX = 185;
+constexpr int kUnitX = 286;
+constexpr int kRowTop = 24;
+constexpr int kRowStep = 27;
+constexpr int kFieldHeight = 23;
+
+int RowY(int row)
+{
+    return kRowTop + row * kRowStep;
+}
+
+QLabel* MakeLabel(QWidget* parent, int id, const QString& text, int x, int y)
+{
+    auto* label = new QLabel(text, parent);
+    if (id != 0)
+        label->setObjectName(Name(id));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A fitted label grows over its neighbours; it must not take their clicks.
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, int id, const QString& text, const QRect& geometry)
+{
+    auto* edit = new QLineEdit(text, parent);
+    edit->setObjectName(Name(id));
+    edit->setGeometry(geometry);
+    return edit;
+}
+
+QPushButton* MakeButton(QWidget* parent, int id, const QString& text, const QRect& geometry)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(Name(id));
+    button->setGeometry(geometry);
+    // Enter never presses a button of this window.
+    button->setAutoDefault(false);
+    return button;
+}
+
+template <typename Button>
+Button* MakeCheckable(QWidget* parent, int id, const QString& text, int x, int y)
+{
+    auto* button = new Button(text, parent);
+    button->setObjectName(Name(id));
+    button->move(x, y);
+    button->adjustSize();
+    return button;
+}
+
+QGroupBox* MakeGroup(QWidget* parent, int id, const QString& title, const QRect& geometry)
+{
+    auto* group = new QGroupBox(title, parent);
+    group->setObjectName(Name(id));
+    group->setGeometry(geometry);
+    return group;
+}
+
+void SetShown(QWidget* w, Visibility v)
+{
+    if (w == nullptr || v == Visibility::Keep)
+        return;
+    w->setVisible(v == Visibility::Show);
+}
+
+// A double in an int field: truncated, and kept inside the int range.
+int TruncateToInt(double value)
+{
+    if (!(value > -2147483648.0))
+        return value != value ? 0 : -2147483647 - 1;
+    if (value >= 2147483647.0)
+        return 2147483647;
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+CLumetraDlg::CLumetraDlg(QWidget* parent)
+    : QDialog(parent), ownSink_(this), messages_(&ownSink_), runner_([](QDialog& dialog) { return dialog.exec(); })
+{
+    setObjectName(QStringLiteral("102"));
+    setWindowTitle(QStringLiteral("波形编辑器--串口版"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowIcon(LumetraIcon());
+    modificationLog_ = std::make_unique<CLog>(clock_);
+
+    menuBar_ = new QMenuBar(this);
+    client_ = new QWidget(this);
+    client_->setFixedSize(kClientWidth, kClientHeight);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(menuBar_);
+    layout->addWidget(client_);
+
+    BuildControls();
+    BuildMenu(0);
+    ConnectControls();
+    // Edges do not resize the window.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Seen before any control: Enter and Escape, double-clicks on the list
+    // and the in-place editors losing the focus.
+    qApp->installEventFilter(this);
+}
+
+CLumetraDlg::~CLumetraDlg()
+{
+    qApp->removeEventFilter(this);
+}
+
+void CLumetraDlg::SetMessageSink(MessageSink* sink)
+{
+    messages_ = sink != nullptr ? sink : &ownSink_;
+}
+
+void CLumetraDlg::SetDialogRunner(DialogRunner runner)
+{
+    runner_ = std::move(runner);
+}
+
+void CLumetraDlg::SetClock(LocalClock clock)
+{
+    clock_ = std::move(clock);
+    modificationLog_ = std::make_unique<CLog>(clock_);
+}
+
+QWidget* CLumetraDlg::Control(int id) const
+{
+    return findChild<QWidget*>(Name(id));
+}
+
+QLineEdit* CLumetraDlg::Edit(int id) const
+{
+    return findChild<QLineEdit*>(Name(id));
+}
+
+QPushButton* CLumetraDlg::Button(int id) const
+{
+    return findChild<QPushButton*>(Name(id));
+}
+
+void CLumetraDlg::BuildControls()
+{
+    QWidget* c = client_;
+
+    // Command list.
+    QGroupBox* commands = MakeGroup(c, 1148, QStringLiteral("命令编辑"), QRect(10, 6, 330, 508));
+    list_ = new QTableWidget(commands);
+    list_->setObjectName(Name(kListId));
+    list_->setGeometry(10, 24, 310, 408);
+    MakeButton(commands, 1036, QStringLiteral("添加"), QRect(10, 438, 150, 28));
+    MakeButton(commands, 1037, QStringLiteral("插入"), QRect(170, 438, 150, 28));
+    MakeButton(commands, 1038, QStringLiteral("删除"), QRect(10, 470, 150, 28));
+    MakeButton(commands, 1048, QStringLiteral("清除本波形"), QRect(170, 470, 150, 28));
+
+    // Preview.
+    QGroupBox* previewGroup = MakeGroup(c, 1149, QStringLiteral("波形预览"), QRect(350, 6, 450, 270));
+    preview_ = new PreviewBox(previewGroup);
+    preview_->setObjectName(Name(1058));
+    preview_->setGeometry(10, 24, 430, 200);
+    MakeButton(previewGroup, 1057, QStringLiteral("1-刷新"), QRect(310, 232, 130, 28));
+
+    // Waveform selector: 0, 4, 8 … 28 down the first column.
+    QGroupBox* selector = MakeGroup(c, 1150, QStringLiteral("波形选择"), QRect(350, 284, 450, 230));
+    for (int n = 0; n < kWaveCount; ++n) {
+        int row = n / 4;
+        int column = n % 4;
+        MakeButton(selector, kWaveButtonFirst + n, QString::number(n),
+                   QRect(12 + column * 108, 22 + row * 25, 100, 23));
+    }
+
+    // Laser mode.
+    QGroupBox* mode = MakeGroup(c, 1151, QStringLiteral("激光模式设置"), QRect(810, 6, 370, 280));
+    auto field = [](int row, int width = 80) { return QRect(kFieldX, RowY(row), width, kFieldHeight); };
+    auto labelY = [](int row) { return RowY(row) + 4; };
+
+    MakeLabel(mode, 1153, QStringLiteral("当前波形号"), kLabelX, labelY(0));
+    MakeEdit(mode, 1044, QStringLiteral("0"), field(0, 50))->setReadOnly(true);
+    MakeLabel(mode, 1154, QStringLiteral("校正系数(%)"), 260, labelY(0));
+    MakeEdit(mode, 1059, QStringLiteral("100"), QRect(330, RowY(0), 30, kFieldHeight));
+
+    MakeLabel(mode, 1155, QStringLiteral("出光模式"), kLabelX, labelY(1));
+    auto* cw = MakeCheckable<QRadioButton>(mode, 1045, QStringLiteral("CW"), kFieldX, RowY(1) + 2);
+    auto* qcw = MakeCheckable<QRadioButton>(mode, 1046, QStringLiteral("QCW"), kFieldX + 70, RowY(1) + 2);
+    auto* modeGroup = new QButtonGroup(this);
+    modeGroup->addButton(cw);
+    modeGroup->addButton(qcw);
+    cw->setChecked(true);
+
+    // CW and QCW controls share rows: no control state shows both.
+    MakeCheckable<QCheckBox>(mode, 1091, QStringLiteral("频率出光"), kLabelX, RowY(2) + 2);
+    MakeLabel(mode, 1080, QStringLiteral("频率（Hz）"), kLabelX, labelY(3));
+    MakeEdit(mode, 1097, QStringLiteral("0"), field(3));
+    MakeLabel(mode, 1083, QStringLiteral("占空比(%)"), kLabelX, labelY(4));
+    MakeEdit(mode, 1098, QStringLiteral("0"), field(4));
+
+    // Not fitted to its text: wide enough for every language's.
+    MakeLabel(mode, 1076, QStringLiteral("频率(Hz)"), kLabelX, labelY(2))->resize(kFieldX - kLabelX - 4, 20);
+    MakeEdit(mode, 1053, QStringLiteral("0"), field(2));
+    MakeLabel(mode, 1075, QStringLiteral("渐进渐出"), kLabelX, labelY(3));
+    auto* rampOff = MakeCheckable<QRadioButton>(mode, 1051, QStringLiteral("关闭"), kFieldX, RowY(3) + 2);
+    auto* rampOn = MakeCheckable<QRadioButton>(mode, 1052, QStringLiteral("使能"), kFieldX + 95, RowY(3) + 2);
+    auto* rampGroup = new QButtonGroup(this);
+    rampGroup->addButton(rampOff);
+    rampGroup->addButton(rampOn);
+    rampOff->setChecked(true);
+
+    const std::array<std::pair<int, const char*>, 3> ramps = {
+        {{1069, "上升时间"}, {1070, "稳定时间"}, {1071, "下降时间"}}};
+    const std::array<int, 3> rampEdits = {1049, 1054, 1055};
+    for (int i = 0; i < 3; ++i) {
+        int row = 4 + i;
+        MakeLabel(mode, ramps[static_cast<size_t>(i)].first, QString::fromUtf8(ramps[static_cast<size_t>(i)].second),
+                  kLabelX, labelY(row));
+        MakeEdit(mode, rampEdits[static_cast<size_t>(i)], QStringLiteral("0"), field(row));
+        MakeLabel(mode, 1072 + i, QStringLiteral("ms"), kUnitX, labelY(row));
+    }
+
+    MakeLabel(mode, 1078, QStringLiteral("预计能量"), kLabelX, labelY(7));
+    MakeEdit(mode, 1056, QStringLiteral("0"), field(7))->setReadOnly(true);
+    MakeLabel(mode, 0, QStringLiteral("J"), kUnitX, labelY(7));
+    MakeButton(mode, 1147, QStringLiteral("单点出光"), QRect(kLabelX, RowY(8) - 2, 150, 27));
+    MakeEdit(mode, 1060, QStringLiteral("0"), field(8));
+    MakeLabel(mode, 0, QStringLiteral("ms"), kUnitX, labelY(8));
+
+    // Laser parameters.
+    QGroupBox* laser = MakeGroup(c, 1152, QStringLiteral("激光器参数设置"), QRect(810, 294, 370, 62));
+    MakeLabel(laser, 1156, QStringLiteral("最大功率"), kLabelX, 28);
+    MakeEdit(laser, 1040, QStringLiteral("0"), QRect(170, 24, 80, kFieldHeight));
+    MakeLabel(laser, 0, QStringLiteral("W"), 256, 28);
+    MakeButton(laser, 1042, QStringLiteral("确定"), QRect(276, 22, 84, 27));
+
+    // Status.
+    MakeLabel(c, 1157, QStringLiteral("波形卡状态："), 822, 450);
+    MakeEdit(c, 1081, QString(), QRect(1000, 446, 180, 22))->setReadOnly(true);
+    MakeLabel(c, 1158, QStringLiteral("波形卡版本："), 822, 476);
+    MakeEdit(c, 1041, QStringLiteral("00"), QRect(1000, 472, 180, 22))->setReadOnly(true);
+    MakeLabel(c, 1159, QStringLiteral("软件版本："), 822, 502);
+    MakeLabel(c, 0, QStringLiteral(" V3.6.3  2026.06.08"), 1000, 502)->setObjectName(QStringLiteral("version"));
+
+    // Bottom row.
+    MakeButton(c, 1034, QStringLiteral("2-保存"), QRect(350, 526, 160, 32));
+    MakeButton(c, 1032, QStringLiteral("3-下载波形"), QRect(520, 526, 160, 32));
+    MakeButton(c, 1039, QStringLiteral("动态检测"), QRect(690, 526, 160, 32));
+    MakeButton(c, 1082, QStringLiteral("退出"), QRect(1020, 526, 160, 32));
+
+    // Controls of the template that stay hidden.
+    auto* port = new QComboBox(c);
+    port->setObjectName(Name(1090));
+    MakeButton(c, 1089, QStringLiteral("打开串口"), QRect(10, 526, 100, 28));
+    MakeEdit(c, 1068, QStringLiteral("00"), QRect(120, 526, 40, 22));
+    MakeButton(c, 1035, QStringLiteral("波形备注"), QRect(10, 526, 100, 28));
+    MakeButton(c, 1088, QStringLiteral("demo对话框"), QRect(10, 526, 100, 28));
+    MakeCheckable<QCheckBox>(c, 1127, QStringLiteral("关联摆动焊接头"), 10, 526);
+    auto* wobble = new QComboBox(c);
+    wobble->setObjectName(Name(1128));
+    MakeLabel(c, 0, QStringLiteral("摆动程序"), 10, 526)->setObjectName(QStringLiteral("1128label"));
+    MakeEdit(c, 1043, QString(), QRect(10, 526, 60, 22));
+    MakeEdit(c, 1084, QString(), QRect(80, 526, 60, 22));
+    for (int id : {1090, 1089, 1068, 1035, 1088, 1127, 1128, 1043, 1084, 1154, 1059})
+        Control(id)->hide();
+    findChild<QLabel*>(QStringLiteral("1128label"))->hide();
+
+    for (int id : {1053, 1049, 1054, 1055, 1040, 1097, 1098, 1059})
+        AcceptDecimalOnly(Edit(id));
+    AcceptDigitsOnly(Edit(1060));
+
+    // The list: no columns until the start-up sets it up.
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setShowGrid(true);
+    list_->verticalHeader()->hide();
+    list_->verticalHeader()->setDefaultSectionSize(QFontMetrics(list_->font()).height() + 6);
+    list_->horizontalHeader()->setStretchLastSection(false);
+    list_->horizontalHeader()->setSectionsClickable(false);
+
+    // The template shows the fields' initial mode: CW without frequency emission.
+    ApplyControlState(kStateCw);
+    ShowCwEdits(false);
+}
+
+void CLumetraDlg::BuildMenu(int languageType)
+{
+    menuBar_->clear();
+    for (QMenu* old : menuBar_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        delete old;
+    const MenuTexts& texts = MenuForResource(MenuResourceId(languageType));
+    QMenu* popup = menuBar_->addMenu(QString::fromUtf8(texts.popup.data(), static_cast<qsizetype>(texts.popup.size())));
+    popup->setObjectName(QStringLiteral("popup"));
+    size_t separator = 0;
+    for (size_t i = 0; i < kMenuCommands.size(); ++i) {
+        const std::string_view text = texts.items[i];
+        QAction* action = popup->addAction(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        action->setObjectName(Name(kMenuCommands[i]));
+        if (separator < kMenuSeparatorsAfter.size() && kMenuSeparatorsAfter[separator] == static_cast<int>(i)) {
+            popup->addSeparator();
+            ++separator;
+        }
+    }
+    // No system menu to extend here: About closes the popup instead.
+    popup->addSeparator();
+    QAction* about = popup->addAction(
+        QString::fromUtf8(kAboutItemText.data(), static_cast<qsizetype>(kAboutItemText.size())));
+    about->setObjectName(Name(kAboutCommand));
+
+    connect(popup->findChild<QAction*>(Name(32789)), &QAction::triggered, this, &CLumetraDlg::OnPowerLimits);
+    connect(popup->findChild<QAction*>(Name(32794)), &QAction::triggered, this, &CLumetraDlg::OnPowerMap);
+    connect(about, &QAction::triggered, this, &CLumetraDlg::OnAbout);
+}
+
+void CLumetraDlg::ConnectControls()
+{
+    for (int n = 0; n < kWaveCount; ++n)
+        connect(Button(kWaveButtonFirst + n), &QPushButton::clicked, this, [this, n] { SelectWave(n); });
+
+    auto onClick = [this](int id, void (CLumetraDlg::*handler)()) {
+        auto* button = findChild<QAbstractButton*>(Name(id));
+        connect(button, &QAbstractButton::clicked, this, handler);
+    };
+    onClick(1045, &CLumetraDlg::OnCw);
+    onClick(1046, &CLumetraDlg::OnQcw);
+    onClick(1051, &CLumetraDlg::OnRampOff);
+    onClick(1052, &CLumetraDlg::OnRampOn);
+    onClick(1091, &CLumetraDlg::OnCwFrequency);
+    onClick(1127, &CLumetraDlg::OnWobbleLink);
+    onClick(1036, &CLumetraDlg::OnAppend);
+    onClick(1037, &CLumetraDlg::OnInsert);
+    onClick(1038, &CLumetraDlg::OnDelete);
+    onClick(1048, &CLumetraDlg::OnClear);
+    onClick(1034, &CLumetraDlg::OnSave);
+    onClick(1042, &CLumetraDlg::OnSave);
+    onClick(1057, &CLumetraDlg::RefreshPreview);
+    onClick(1082, &CLumetraDlg::OnExit);
+
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection&) {
+                if (rebuilding_ || selected.isEmpty())
+                    return;
+                selectedRow_ = selected.indexes().first().row();
+            });
+}
+
+bool CLumetraDlg::Initialize(const std::filesystem::path& programFolder)
+{
+    // 1. Program folder, language index and the language's menu.
+    SetProgramFolder(programFolder);
+    folder_ = ProgramFolder();
+    CReadWriteOperate ini;
+    int languageType = 0;
+    ini.ReadValue("Language", "LanguageType", languageType);
+    languageType_ = NormalizeLanguageType(languageType);
+    SetCurrentLanguageType(languageType_);
+    BuildMenu(languageType_);
+
+    // 2. The language file; without it the window keeps its template.
+    if (LanguageTable::Instance().Load(LanguageFilePath(folder_, languageType_)) != 0) {
+        messages_->Show("load lang resouse fail!");
+        for (QWidget* w : client_->findChildren<QWidget*>()) {
+            if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+                w == list_)
+                w->setEnabled(w->objectName() == Name(1082));
+        }
+        for (QAction* action : menuBar_->findChildren<QAction*>())
+            if (!action->isSeparator() && action->menu() == nullptr)
+                action->setEnabled(action->objectName() == Name(kAboutCommand));
+        return false;
+    }
+
+    // 3. Texts of the controls.
+    ApplyLanguageTexts();
+
+    // 7, 12, 13, 14, 16: waveforms, power scale, limits, power curve, corrections.
+    LoadProgramData(folder_, data_);
+
+    // 8. The list and the wobble program chooser.
+    SetupList();
+    auto* wobble = findChild<QComboBox*>(Name(1128));
+    wobble->clear();
+    for (int i = 0; i < 4; ++i)
+        wobble->addItem(QStringLiteral("程序%1").arg(i));
+    wobble->setCurrentIndex(0);
+
+    started_ = true;
+    preview_->SetPass([this](int width, int height) { return PreviewPass(width, height); });
+
+    // 9, 10. The current waveform with its button and mode controls.
+    RebuildList();
+    HighlightWaveButton(data_.waves.iNewWaveNumber);
+
+    // 11. Title.
+    SetTitle();
+
+    // 18. Login switch of the edit gate.
+    int loginEnable = 0;
+    ini.ReadValue("LOGIN", "Enable", loginEnable);
+    gate_.loginEnable = loginEnable;
+
+    // 19. Modification log, open for the whole run.
+    modificationLog_->OpenDailyCsv("WaveModifylog");
+
+    // 16, 20. Correction and single-point time.
+    WindowFields fields = FieldsFromWave(data_, data_.waves.iNewWaveNumber);
+    Edit(1059)->setText(FormatDoubleField(fields.correction));
+    Edit(1060)->setText(FormatIntField(TruncateToInt(data_.waves.iMarkPointShootTime)));
+    return true;
+}
+
+void CLumetraDlg::ApplyLanguageTexts()
+{
+    for (const ControlText& t : kControlTexts) {
+        QWidget* w = Control(t.id);
+        QString text = Tr(t.key);
+        if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            group->setTitle(text);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            button->setText(text);
+            if (!qobject_cast<QPushButton*>(w))
+                button->adjustSize();
+        } else if (auto* label = qobject_cast<QLabel*>(w)) {
+            label->setText(text);
+            if (t.fit) {
+                QSize extent = QFontMetrics(font()).size(Qt::TextSingleLine, text);
+                label->resize(extent.width() + 20, extent.height() + 20);
+            }
+        }
+    }
+}
+
+void CLumetraDlg::SetupList()
+{
+    list_->setColumnCount(4);
+    QStringList headers;
+    for (const char* key : kListHeaders)
+        headers << Tr(key);
+    list_->setHorizontalHeaderLabels(headers);
+    for (int i = 0; i < 4; ++i)
+        list_->setColumnWidth(i, kListWidths[static_cast<size_t>(i)]);
+}
+
+void CLumetraDlg::SetTitle()
+{
+    // The user level and name join the title once a user logs in.
+    setWindowTitle(Tr("DLG_TITLE_MAIN"));
+}
+
+WindowFields CLumetraDlg::ReadFields() const
+{
+    auto number = [this](int id) { return ParseLeadingDouble(ToStd(Edit(id)->text())); };
+    auto checked = [this](int id) { return findChild<QAbstractButton*>(Name(id))->isChecked(); };
+    WindowFields f;
+    f.currentWave = ParseLeadingInt(ToStd(Edit(1044)->text()));
+    f.dForeQunecy = number(1053);
+    f.dUpTime = number(1049);
+    f.dStableTime = number(1054);
+    f.dDownTime = number(1055);
+    f.dMaxPower = number(1040);
+    f.dEnergy = number(1056);
+    f.dCwCycle = number(1097);
+    f.dCwDuty = number(1098);
+    f.correction = number(1059);
+    f.singlePointTime = ParseLeadingInt(ToStd(Edit(1060)->text()));
+    f.iCWorQCW = checked(1046) ? 1 : 0;
+    f.iPulseorLevel = checked(1052) ? kPulseOn : kPulseOff;
+    f.cwFrequencyOn = checked(1091);
+    f.wobbleLinked = checked(1127);
+    f.wobbleNo = std::max(0, findChild<QComboBox*>(Name(1128))->currentIndex());
+    return f;
+}
+
+void CLumetraDlg::WriteWaveFields(const WindowFields& f)
+{
+    Edit(1044)->setText(FormatIntField(f.currentWave));
+    Edit(1053)->setText(FormatDoubleField(f.dForeQunecy));
+    Edit(1049)->setText(FormatDoubleField(f.dUpTime));
+    Edit(1054)->setText(FormatDoubleField(f.dStableTime));
+    Edit(1055)->setText(FormatDoubleField(f.dDownTime));
+    Edit(1040)->setText(FormatDoubleField(f.dMaxPower));
+    Edit(1056)->setText(FormatDoubleField(f.dEnergy));
+    Edit(1097)->setText(FormatDoubleField(f.dCwCycle));
+    Edit(1098)->setText(FormatDoubleField(f.dCwDuty));
+    auto* wobble = findChild<QComboBox*>(Name(1128));
+    if (f.wobbleNo >= 0 && f.wobbleNo < wobble->count())
+        wobble->setCurrentIndex(f.wobbleNo);
+    ShowModeControls(f);
+}
+
+void CLumetraDlg::ShowModeControls(const WindowFields& f)
+{
+    auto check = [this](int id, bool on) { findChild<QAbstractButton*>(Name(id))->setChecked(on); };
+    const bool cw = IsCw(f.iCWorQCW);
+    check(cw ? 1045 : 1046, true);
+    if (cw) {
+        ApplyControlState(kStateCw);
+        check(1091, f.cwFrequencyOn);
+        ShowCwEdits(f.cwFrequencyOn);
+    } else {
+        check(RampsOn(f.iPulseorLevel) ? 1052 : 1051, true);
+        ApplyControlState(ControlStateFor(f.iCWorQCW, f.iPulseorLevel));
+    }
+    check(1127, f.wobbleLinked);
+}
+
+void CLumetraDlg::ApplyControlState(int state)
+{
+    if (state < 0 || state >= static_cast<int>(kControlStates.size()))
+        return;
+    const ControlState& s = kControlStates[static_cast<size_t>(state)];
+    for (int id : kRampTimeControls)
+        SetShown(Control(id), s.rampTimes);
+    for (int id : kQcwControls)
+        SetShown(Control(id), s.qcwControls);
+    for (int id : kCwCheckControls)
+        SetShown(Control(id), s.cwCheck);
+    for (int id : kCwEditControls)
+        SetShown(Control(id), s.cwEdits);
+}
+
+void CLumetraDlg::ShowCwEdits(bool shown)
+{
+    for (int id : kCwEditControls)
+        Control(id)->setVisible(shown);
+}
+
+void CLumetraDlg::HighlightWaveButton(int number)
+{
+    for (int n = 0; n < kWaveCount; ++n) {
+        QPushButton* button = Button(kWaveButtonFirst + n);
+        QPalette palette = button->parentWidget()->palette();
+        if (n == number)
+            palette.setColor(QPalette::Button, kHighlight);
+        button->setPalette(palette);
+    }
+}
+
+void CLumetraDlg::SelectWave(int number)
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    if (!data_.waves.SelectWave(number))
+        return;
+    Edit(1059)->setText(FormatDoubleField(data_.corrections.percent[static_cast<size_t>(number)]));
+    HighlightWaveButton(number);
+    RebuildList();
+    RefreshPreview();
+}
+
+void CLumetraDlg::RebuildList()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    const int number = data_.waves.iNewWaveNumber;
+    const WaveProgram& wave = data_.waves.Current();
+    rebuilding_ = true;
+    list_->clearSelection();
+    list_->setRowCount(0);
+    const int rows = wave.RowCount();
+    list_->setRowCount(rows);
+    for (int r = 0; r < rows; ++r) {
+        RowCells cells = FormatRow(wave.rows[static_cast<size_t>(r)]);
+        for (int c = 0; c < 4; ++c) {
+            auto* item = new QTableWidgetItem(QString::fromStdString(cells[static_cast<size_t>(c)]));
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            list_->setItem(r, c, item);
+        }
+    }
+    rebuilding_ = false;
+    WriteWaveFields(FieldsFromWave(data_, number));
+}
+
+PreviewDrawing CLumetraDlg::PreviewPass(int width, int height)
+{
+    WaveProgram& wave = data_.waves.Current();
+    PreviewDrawing drawing = LayoutPreview(wave, width, height);
+    wave.dEnergy = drawing.numbers.energyJ;
+    QString energy = FormatDoubleField(drawing.numbers.energyJ);
+    if (Edit(1056)->text() != energy)
+        Edit(1056)->setText(energy);
+    lastPreview_ = drawing.numbers;
+    lastDrawing_ = drawing;
+    return drawing;
+}
+
+void CLumetraDlg::RefreshPreview()
+{
+    if (!started_)
+        return;
+    PreviewPass(preview_->width(), preview_->height());
+    preview_->update();
+}
+
+void CLumetraDlg::OnCw()
+{
+    if (!started_)
+        return;
+    ApplyControlState(kStateCw);
+    const bool ticked = findChild<QCheckBox*>(Name(1091))->isChecked();
+    data_.waves.Current().iEnableCwFreq = ticked ? 1 : 0;
+    ShowCwEdits(ticked);
+}
+
+void CLumetraDlg::OnQcw()
+{
+    if (!started_)
+        return;
+    const WindowFields f = ReadFields();
+    ApplyControlState(kStateQcw);
+    ApplyControlState(RampsOn(f.iPulseorLevel) ? kStateQcwRampOn : kStateQcwRampOff);
+    data_.waves.Current().iEnableCwFreq = f.cwFrequencyOn ? 1 : 0;
+    ShowCwEdits(false);
+}
+
+void CLumetraDlg::OnRampOff()
+{
+    if (started_)
+        ApplyControlState(kStateQcwRampOff);
+}
+
+void CLumetraDlg::OnRampOn()
+{
+    if (started_)
+        ApplyControlState(kStateQcwRampOn);
+}
+
+void CLumetraDlg::OnCwFrequency()
+{
+    if (!started_)
+        return;
+    const bool ticked = ReadFields().cwFrequencyOn;
+    data_.waves.Current().iEnableCwFreq = ticked ? 1 : 0;
+    ShowCwEdits(ticked);
+}
+
+void CLumetraDlg::OnWobbleLink()
+{
+    if (started_)
+        data_.waves.Current().iEnableWobble = ReadFields().wobbleLinked ? 1 : 0;
+}
+
+void CLumetraDlg::OnAppend()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    if (!gate_.Ask(*messages_))
+        return;
+    if (AppendRow(data_.waves.Current()) == kRowListFull) {
+        messages_->Show(ToStd(Tr("DLG_TEXT_COM_28")));
+        return;
+    }
+    RebuildList();
+}
+
+void CLumetraDlg::OnInsert()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    if (!gate_.Ask(*messages_))
+        return;
+    switch (InsertRow(data_.waves.Current(), selectedRow_)) {
+    case kRowListFull:
+        messages_->Show(ToStd(Tr("DLG_TEXT_COM_28")));
+        return;
+    case kRowNoSelection:
+        messages_->Show(ToStd(Tr("DLG_TEXT_COM_29")));
+        return;
+    default:
+        break;
+    }
+    RebuildList();
+}
+
+void CLumetraDlg::OnDelete()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    if (!gate_.Ask(*messages_))
+        return;
+    if (DeleteRow(data_.waves.Current(), selectedRow_) == kRowOk)
+        RebuildList();
+}
+
+void CLumetraDlg::OnClear()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    if (!gate_.Ask(*messages_))
+        return;
+    ClearRows(data_.waves.Current());
+    RebuildList();
+}
+
+void CLumetraDlg::OnSave()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    WindowFields fields = ReadFields();
+    SaveContext context{data_, gate_, *messages_, *modificationLog_};
+    context.clock = clock_;
+    context.languageType = languageType_;
+    context.setSaveCaption = [this](const std::string& caption) {
+        QPushButton* save = Button(1034);
+        save->setText(QString::fromStdString(caption));
+        if (save->isVisible())
+            save->repaint();
+    };
+    const SaveOutcome outcome = SaveCurrentWaveform(context, fields);
+    Edit(1056)->setText(FormatDoubleField(fields.dEnergy));
+    if (outcome == SaveOutcome::StopAppended)
+        RebuildList();
+    preview_->update();
+}
+
+void CLumetraDlg::OnExit()
+{
+    WriteLogOffRecord(clock_, userName_);
+    done(QDialog::Rejected);
+}
+
+void CLumetraDlg::OnPowerLimits()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    if (gate_.lock != 0) {
+        messages_->Show(ToStd(Tr("DLG_TEXT_COM_32")));
+        return;
+    }
+    CEditDlg dialog(data_.limits, this);
+    runner_(dialog);
+}
+
+void CLumetraDlg::OnPowerMap()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    CPowerCurDlg dialog(data_.powerMap, folder_, *messages_, this);
+    runner_(dialog);
+}
+
+void CLumetraDlg::OnAbout()
+{
+    CAboutDlg dialog(this);
+    runner_(dialog);
+}
+
+void CLumetraDlg::OnListDoubleClick(const QPoint& position)
+{
+    if (!started_)
+        return;
+    if (!gate_.Ask(*messages_))
+        return;
+    const QModelIndex index = list_->indexAt(position);
+    const WaveProgram& wave = data_.waves.Current();
+    const CellEditor kind = index.isValid() ? EditorForCell(wave, index.row(), index.column()) : CellEditor::None;
+    if (kind == CellEditor::None) {
+        CloseEditor();
+        return;
+    }
+    const int row = index.row();
+    const int column = index.column();
+    if (EditorOpen()) {
+        const bool sameCell = editWave_ == data_.waves.iNewWaveNumber && editRow_ == row && editColumn_ == column;
+        const bool sameKind = (kind == CellEditor::Number) == (numberEditor_ != nullptr) &&
+                              (chooser_ == nullptr || conditionChooser_ == (kind == CellEditor::ConditionChooser));
+        if (sameCell && sameKind) {
+            if (numberEditor_ != nullptr)
+                numberEditor_->setFocus();
+            else
+                chooser_->setFocus();
+            return;
+        }
+        CloseEditor();
+    }
+    if (kind == CellEditor::Number)
+        OpenNumberEditor(row, column);
+    else
+        OpenChooser(row, column, kind == CellEditor::ConditionChooser);
+}
+
+void CLumetraDlg::OpenNumberEditor(int row, int column)
+{
+    const QModelIndex index = list_->model()->index(row, column);
+    auto* editor = new QLineEdit(list_->viewport());
+    editor->setObjectName(QStringLiteral("60000"));
+    editor->setFont(list_->font());
+    editor->setFrame(false);
+    editor->setGeometry(list_->visualRect(index).adjusted(1, 1, -1, -1));
+    QTableWidgetItem* item = list_->item(row, column);
+    editor->setText(item != nullptr ? item->text() : QString());
+    // Typing replaces the cell's text rather than landing before its unit.
+    editor->selectAll();
+    editWave_ = data_.waves.iNewWaveNumber;
+    editRow_ = row;
+    editColumn_ = column;
+    numberEditor_ = editor;
+    editor->show();
+    editor->setFocus(Qt::OtherFocusReason);
+}
+
+void CLumetraDlg::OpenChooser(int row, int column, bool condition)
+{
+    const QModelIndex index = list_->model()->index(row, column);
+    const QRect cell = list_->visualRect(index);
+    auto* chooser = new QComboBox(list_->viewport());
+    chooser->setObjectName(QStringLiteral("60001"));
+    chooser->setFont(list_->font());
+    chooser->setEditable(true);
+    chooser->setInsertPolicy(QComboBox::NoInsert);
+    chooser->setCompleter(nullptr);
+    if (condition) {
+        for (std::string_view c : kConditions)
+            chooser->addItem(QString::fromUtf8(c.data(), static_cast<qsizetype>(c.size())));
+    } else {
+        for (std::string_view c : kCommands)
+            chooser->addItem(QString::fromUtf8(c.data(), static_cast<qsizetype>(c.size())));
+    }
+    chooser->setCurrentIndex(0);
+    QTableWidgetItem* item = list_->item(row, column);
+    chooser->setEditText(item != nullptr ? item->text() : QString());
+    chooser->setGeometry(cell.x(), cell.y(), list_->columnWidth(column),
+                         std::max(cell.height(), chooser->minimumSizeHint().height()));
+    editWave_ = data_.waves.iNewWaveNumber;
+    editRow_ = row;
+    editColumn_ = column;
+    conditionChooser_ = condition;
+    choiceMade_ = false;
+    chooser_ = chooser;
+    chooser->show();
+    chooser->setFocus(Qt::OtherFocusReason);
+    chooser->showPopup();
+    // Connected only now: while opening, the combo box matches the cell's
+    // text against its items and reports that as a choice.
+    connect(chooser, &QComboBox::activated, this, [this, condition](int chosen) {
+        choiceMade_ = true;
+        if (condition)
+            lastConditionChoice_ = chosen;
+        else
+            lastCommandChoice_ = chosen;
+    });
+}
+
+void CLumetraDlg::CloseEditor()
+{
+    if (numberEditor_ != nullptr)
+        CommitNumberEditor();
+    else if (chooser_ != nullptr)
+        CommitChooser();
+}
+
+void CLumetraDlg::SetCellText(int row, int column, const QString& text)
+{
+    if (editWave_ != data_.waves.iNewWaveNumber || row < 0 || row >= list_->rowCount())
+        return;
+    if (QTableWidgetItem* item = list_->item(row, column))
+        item->setText(text);
+}
+
+void CLumetraDlg::CommitNumberEditor()
+{
+    QLineEdit* editor = numberEditor_;
+    numberEditor_ = nullptr;
+    // Forgotten before it is hidden, so the focus it loses now commits nothing.
+    const QString text = editor->text();
+    editor->hide();
+    editor->deleteLater();
+    const int row = editRow_;
+    const int column = editColumn_;
+    SetCellText(row, column, text);
+    WaveProgram& wave = data_.waves.programs[static_cast<size_t>(editWave_)];
+    const RowResult result = CommitNumber(wave, row, column, ToStd(text), data_.waves.dMaxPower);
+    if (result == kRowAboveMaxPower) {
+        messages_->Show(ToStd(Tr("DLG_TEXT_COM_30")));
+        SetCellText(row, column, QStringLiteral("0(w)"));
+    }
+    editRow_ = editColumn_ = -1;
+}
+
+void CLumetraDlg::CommitChooser()
+{
+    QComboBox* chooser = chooser_;
+    chooser_ = nullptr;
+    const QString text = chooser->currentText();
+    chooser->hidePopup();
+    chooser->hide();
+    chooser->deleteLater();
+    const int row = editRow_;
+    const int column = editColumn_;
+    SetCellText(row, column, text);
+    WaveProgram& wave = data_.waves.programs[static_cast<size_t>(editWave_)];
+    if (conditionChooser_) {
+        CommitCondition(wave, row, ToStd(text));
+    } else if (choiceMade_ && row >= 0 && row < wave.RowCount()) {
+        const auto cells = ChooseCommand(wave, row, lastCommandChoice_, ConditionText(lastConditionChoice_));
+        SetCellText(row, 2, QString::fromStdString(cells[0]));
+        SetCellText(row, 3, QString::fromStdString(cells[1]));
+    }
+    editRow_ = editColumn_ = -1;
+}
+
+bool CLumetraDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        // Enter and Escape neither close the window nor press a button.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape)
+            break;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->window() == this)
+            return true;
+        break;
+    }
+    case QEvent::MouseButtonDblClick:
+        if (watched == list_->viewport()) {
+            OnListDoubleClick(static_cast<QMouseEvent*>(event)->position().toPoint());
+            return true;
+        }
+        break;
+    case QEvent::FocusOut: {
+        if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason)
+            break;
+        if (numberEditor_ != nullptr && watched == numberEditor_) {
+            CommitNumberEditor();
+            break;
+        }
+        if (chooser_ != nullptr && (watched == chooser_ || watched == chooser_->lineEdit())) {
+            // Its own list or its own text field taking the focus is no loss.
+            if (chooser_->view()->isVisible())
+                break;
+            QWidget* now = QApplication::focusWidget();
+            if (now == chooser_ || now == chooser_->lineEdit())
+                break;
+            CommitChooser();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+} // namespace lumetra

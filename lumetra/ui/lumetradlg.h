@@ -1,0 +1,157 @@
+// Lumetra's main window: the command list, the preview, the waveform
+// selector, the mode fields and the menu. Every rule about the waveforms is
+// core's; the window reads its controls, calls core and writes them back.
+// Controls carry their numbers as object names ("1036").
+#pragma once
+
+#include "editgate.h"
+#include "log.h"
+#include "messages.h"
+#include "preview.h"
+#include "programdata.h"
+#include "qtmessagesink.h"
+#include "wavesave.h"
+
+#include <QDialog>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QTableWidget;
+
+namespace lumetra {
+
+class PreviewBox;
+
+class CLumetraDlg : public QDialog {
+    Q_OBJECT
+public:
+    // Runs a modal dialog opened from the window and returns its result.
+    using DialogRunner = std::function<int(QDialog&)>;
+
+    explicit CLumetraDlg(QWidget* parent = nullptr);
+    ~CLumetraDlg() override;
+
+    // Set before Initialize. Messages go to `sink` (nullptr: message boxes).
+    void SetMessageSink(MessageSink* sink);
+    void SetDialogRunner(DialogRunner runner);
+    void SetClock(LocalClock clock);
+
+    // The start-up sequence on a program folder. False when it stopped early
+    // (no language file); the window then shows its template and no data,
+    // and only "退出", the close box and About do anything.
+    bool Initialize(const std::filesystem::path& programFolder);
+    bool Started() const { return started_; }
+
+    ProgramData& Data() { return data_; }
+    EditGate& Gate() { return gate_; }
+    int SelectedRow() const { return selectedRow_; }
+    int LanguageType() const { return languageType_; }
+    // Numbers of the last preview pass.
+    const PreviewNumbers& LastPreview() const { return lastPreview_; }
+    const PreviewDrawing& LastDrawing() const { return lastDrawing_; }
+
+    // A control by its number, or nullptr.
+    QWidget* Control(int id) const;
+
+    // Shows waveform N as its button does.
+    void SelectWave(int number);
+    // Rebuilds the list and the waveform fields from the current waveform.
+    void RebuildList();
+    // A preview pass for the box as it is now.
+    void RefreshPreview();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildMenu(int languageType);
+    void ApplyLanguageTexts();
+    void SetupList();
+    void ConnectControls();
+
+    WindowFields ReadFields() const;
+    void WriteWaveFields(const WindowFields& fields);
+    void ShowModeControls(const WindowFields& fields);
+    void ApplyControlState(int state);
+    void ShowCwEdits(bool shown);
+    void HighlightWaveButton(int number);
+    void SetTitle();
+
+    PreviewDrawing PreviewPass(int width, int height);
+
+    // Handlers.
+    void OnCw();
+    void OnQcw();
+    void OnRampOff();
+    void OnRampOn();
+    void OnCwFrequency();
+    void OnWobbleLink();
+    void OnAppend();
+    void OnInsert();
+    void OnDelete();
+    void OnClear();
+    void OnSave();
+    void OnExit();
+    void OnPowerLimits();
+    void OnPowerMap();
+    void OnAbout();
+    void OnListDoubleClick(const QPoint& position);
+
+    // In-place editors of the command list.
+    void OpenNumberEditor(int row, int column);
+    void OpenChooser(int row, int column, bool condition);
+    void CloseEditor();
+    void CommitNumberEditor();
+    void CommitChooser();
+    bool EditorOpen() const { return numberEditor_ != nullptr || chooser_ != nullptr; }
+    void SetCellText(int row, int column, const QString& text);
+
+    QLineEdit* Edit(int id) const;
+    QPushButton* Button(int id) const;
+
+    ProgramData data_;
+    EditGate gate_;
+    LocalClock clock_ = SystemLocalTime;
+    std::unique_ptr<CLog> modificationLog_;
+    QtMessageSink ownSink_;
+    MessageSink* messages_;
+    DialogRunner runner_;
+    std::filesystem::path folder_;
+    int languageType_ = 0;
+    bool started_ = false;
+    std::string userName_;
+
+    QMenuBar* menuBar_ = nullptr;
+    QWidget* client_ = nullptr;
+    QTableWidget* list_ = nullptr;
+    PreviewBox* preview_ = nullptr;
+
+    int selectedRow_ = -1;
+    bool rebuilding_ = false;
+    // Open editor: its cell and the waveform it edits.
+    int editWave_ = -1;
+    int editRow_ = -1;
+    int editColumn_ = -1;
+    QLineEdit* numberEditor_ = nullptr;
+    QComboBox* chooser_ = nullptr;
+    bool conditionChooser_ = false;
+    bool choiceMade_ = false;
+    // Shared by every row and waveform for the whole run.
+    int lastCommandChoice_ = 0;
+    int lastConditionChoice_ = 0;
+
+    PreviewNumbers lastPreview_;
+    PreviewDrawing lastDrawing_;
+};
+
+} // namespace lumetra

@@ -1,0 +1,167 @@
+// The peak-power limit dialog and the power mapping dialog.
+#include "uitest.h"
+
+#include "editdlg.h"
+#include "powercurdlg.h"
+#include "programfolder.h"
+#include "readwriteoperate.h"
+
+#include <QAction>
+#include <QCheckBox>
+
+namespace {
+
+using uitest::WindowTest;
+
+class DialogTest : public ::testing::Test {
+protected:
+    DialogTest() { lumetra::SetProgramFolder(dir.path()); }
+
+    std::string Ini(const std::string& section, const std::string& key)
+    {
+        std::string value;
+        lumetra::ReadIniValue(dir / "system.ini", section, key, value);
+        return value;
+    }
+
+    template <typename W>
+    static W* Find(QWidget& parent, int id)
+    {
+        W* w = parent.findChild<W*>(QString::number(id));
+        EXPECT_NE(w, nullptr) << id;
+        return w;
+    }
+
+    testsupport::TempDir dir;
+    uitest::RecordingSink sink;
+};
+
+TEST_F(DialogTest, LimitDialogShowsTheTableAndSavesAll96Keys)
+{
+    lumetra::PowerLimitTable table;
+    table.Enabled(0) = 1;
+    table.Enabled(5) = 2; // only 1 enables
+    table.Lower(0) = 100;
+    table.Upper(31) = 200;
+    lumetra::CEditDlg dialog(table);
+    EXPECT_EQ(dialog.windowTitle(), "波形的峰值功率限制");
+    EXPECT_TRUE(Find<QCheckBox>(dialog, 1137)->isChecked());
+    EXPECT_FALSE(Find<QCheckBox>(dialog, lumetra::CEditDlg::CheckId(5))->isChecked());
+    EXPECT_EQ(Find<QLineEdit>(dialog, 1133)->text(), "100");
+    EXPECT_EQ(Find<QLineEdit>(dialog, 1239)->text(), "200");
+    EXPECT_EQ(Find<QLineEdit>(dialog, 1194)->text(), "0");
+
+    Find<QCheckBox>(dialog, 1240)->setChecked(true);       // waveform 31
+    Find<QLineEdit>(dialog, 1238)->setText("150.7");       // its lower limit
+    Find<QLineEdit>(dialog, 1134)->setText("abc");         // upper limit of 0
+    Find<QLineEdit>(dialog, 1188)->setText("-20");         // upper limit of 14
+    QTest::mouseClick(Find<QPushButton>(dialog, 1063), Qt::LeftButton);
+
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(table.Enabled(31), 1);
+    EXPECT_EQ(table.Enabled(5), 0);
+    EXPECT_EQ(table.Lower(31), 150);
+    EXPECT_EQ(table.Upper(0), 0);
+    EXPECT_EQ(table.Upper(14), -20);
+    EXPECT_EQ(Ini("PowerLimit", "E31"), "1");
+    EXPECT_EQ(Ini("PowerLimit", "E5"), "0");
+    EXPECT_EQ(Ini("PowerLimit", "L31"), "150");
+    EXPECT_EQ(Ini("PowerLimit", "L0"), "100");
+    EXPECT_EQ(Ini("PowerLimit", "H31"), "200");
+    EXPECT_EQ(Ini("PowerLimit", "H14"), "-20");
+}
+
+TEST_F(DialogTest, LimitDialogCancelWritesNothing)
+{
+    lumetra::PowerLimitTable table;
+    lumetra::CEditDlg dialog(table);
+    Find<QCheckBox>(dialog, 1137)->setChecked(true);
+    Find<QLineEdit>(dialog, 1133)->setText("300");
+    QTest::mouseClick(Find<QPushButton>(dialog, 1064), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(table.Enabled(0), 0);
+    EXPECT_EQ(table.Lower(0), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "system.ini"));
+}
+
+TEST_F(DialogTest, PowerMapSavesVqXmlAndStaysOpen)
+{
+    uitest::WriteLanguageFile(dir / "language" / "language_chs.ini", uitest::TestTexts());
+    ASSERT_EQ(lumetra::LanguageTable::Instance().Load(dir / "language" / "language_chs.ini"), 0);
+    lumetra::PowerMapTable table;
+    lumetra::CPowerCurDlg dialog(table, dir.path(), sink);
+    dialog.show();
+    EXPECT_EQ(dialog.windowTitle(), "Power map");
+    EXPECT_EQ(Find<QPushButton>(dialog, 1144)->text(), "Save");
+    EXPECT_EQ(Find<QCheckBox>(dialog, 1188)->text(), "Enable");
+    EXPECT_FALSE(Find<QCheckBox>(dialog, 1188)->isChecked());
+    EXPECT_EQ(Find<QLineEdit>(dialog, 1039)->text(), "45"); // set power of pair 3
+    EXPECT_EQ(Find<QLineEdit>(dialog, 1052)->text(), "135"); // measured power of pair 9
+
+    Find<QLineEdit>(dialog, 1039)->setText("100");
+    Find<QLineEdit>(dialog, 1041)->setText(" 90.5 ");
+    Find<QCheckBox>(dialog, 1188)->setChecked(true);
+    QTest::mouseClick(Find<QPushButton>(dialog, 1144), Qt::LeftButton);
+
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(table.enabled);
+    EXPECT_EQ(table.set[3], 100);
+    EXPECT_EQ(table.measured[3], 90.5);
+    const std::string xml = uitest::ReadFile(dir / "VQ.xml");
+    EXPECT_NE(xml.find("<bWavePowerCurEnable>TRUE<"), std::string::npos);
+    EXPECT_NE(xml.find("<dWavePowerCur1_3>100.000000<"), std::string::npos);
+    EXPECT_NE(xml.find("<dWavePowerCur2_3>90.500000<"), std::string::npos);
+}
+
+TEST_F(DialogTest, PowerMapRefusesAFieldThatIsNotANumber)
+{
+    lumetra::PowerMapTable table;
+    lumetra::CPowerCurDlg dialog(table, dir.path(), sink);
+    for (const char* text : {"", "12abc", "nan", "--1"}) {
+        SCOPED_TRACE(text);
+        sink.shown.clear();
+        Find<QLineEdit>(dialog, 1146)->setText("7");
+        Find<QLineEdit>(dialog, 1050)->setText(text);
+        QTest::mouseClick(Find<QPushButton>(dialog, 1144), Qt::LeftButton);
+        EXPECT_EQ(sink.shown, (std::vector<std::string>{lumetra::CPowerCurDlg::kNotANumber}));
+        EXPECT_EQ(table.set[1], 15);
+        EXPECT_FALSE(std::filesystem::exists(dir / "VQ.xml"));
+    }
+}
+
+TEST_F(WindowTest, PowerMapFromTheMenuAppliesToTheWindowAtOnce)
+{
+    Start();
+    onDialog = [](QDialog& d) {
+        d.findChild<QLineEdit*>("1146")->setText("30");
+        d.findChild<QCheckBox*>("1188")->setChecked(true);
+        QTest::mouseClick(d.findChild<QPushButton*>("1144"), Qt::LeftButton);
+        return 0;
+    };
+    window->findChild<QAction*>("32794")->trigger();
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"148"}));
+    EXPECT_TRUE(window->Data().powerMap.enabled);
+    EXPECT_EQ(window->Data().powerMap.set[1], 30);
+    EXPECT_NE(uitest::ReadFile(dir / "VQ.xml").find("<dWavePowerCur1_1>30.000000<"), std::string::npos);
+}
+
+TEST_F(WindowTest, LimitDialogFromTheMenuGuardsTheNextSave)
+{
+    Start();
+    window->Gate().lock = 0;
+    onDialog = [](QDialog& d) {
+        d.findChild<QCheckBox*>("1137")->setChecked(true);
+        d.findChild<QLineEdit*>("1133")->setText("300");
+        d.findChild<QLineEdit*>("1134")->setText("400");
+        QTest::mouseClick(d.findChild<QPushButton*>("1063"), Qt::LeftButton);
+        return d.result();
+    };
+    window->findChild<QAction*>("32789")->trigger();
+    SetRows({Row("SPT", 10, 100), Row("STOP")});
+    Find<QLineEdit>(1040)->setText("500");
+    Click(1034);
+    EXPECT_EQ(sink.shown, (std::vector<std::string>{"M20"}));
+}
+
+} // namespace

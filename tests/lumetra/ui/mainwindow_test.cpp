@@ -1,0 +1,334 @@
+// The main window: start-up, waveform selector, mode controls, menu, keys
+// and leaving the program.
+#include "uitest.h"
+
+#include "aboutdlg.h"
+#include "editdlg.h"
+#include "wavedatafiles.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+
+namespace {
+
+using uitest::WindowTest;
+
+QMenu* Popup(lumetra::CLumetraDlg& w)
+{
+    return w.findChild<QMenu*>("popup");
+}
+
+QAction* Action(lumetra::CLumetraDlg& w, int command)
+{
+    return w.findChild<QAction*>(QString::number(command));
+}
+
+bool IsGreen(QPushButton* b)
+{
+    return b->palette().color(QPalette::Button) == QColor(0, 255, 0);
+}
+
+TEST_F(WindowTest, FreshFolderStartsWith32DefaultWaveformsAndTheLanguageTexts)
+{
+    Start();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_EQ(window->windowTitle(), "测试窗口");
+
+    QTableWidget* list = List();
+    ASSERT_EQ(list->columnCount(), 4);
+    QStringList headers;
+    for (int c = 0; c < 4; ++c) {
+        headers << list->horizontalHeaderItem(c)->text();
+        EXPECT_EQ(list->columnWidth(c), (std::array{40, 70, 88, 88}[static_cast<size_t>(c)]));
+    }
+    EXPECT_EQ(headers, (QStringList{"No", "Cmd", "P1", "P2"}));
+    EXPECT_TRUE(list->showGrid());
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(RowTexts(0), (QStringList{"2", "", "1.00(ms)", "1.00(w)"}));
+
+    EXPECT_EQ(Text(1044), "0");
+    EXPECT_TRUE(IsGreen(Find<QPushButton>(1000)));
+    EXPECT_FALSE(IsGreen(Find<QPushButton>(1001)));
+    // The defaults are QCW with the ramps off.
+    EXPECT_TRUE(Find<QRadioButton>(1046)->isChecked());
+    EXPECT_TRUE(Find<QRadioButton>(1051)->isChecked());
+    EXPECT_EQ(Text(1060), "10");
+
+    // Missing data files are created.
+    EXPECT_TRUE(std::filesystem::exists(dir / "Datas.xml"));
+    for (int n = 0; n < 32; ++n)
+        EXPECT_TRUE(std::filesystem::exists(lumetra::WaveFilePath(dir.path(), n))) << n;
+
+    // Texts missing from the file show their keys; fitted labels take the
+    // text's extent plus 20 pixels.
+    EXPECT_EQ(Find<QGroupBox>(1148)->title(), "IDC_STATIC_COMMANDEDIT");
+    auto* label = Find<QLabel>(1153);
+    EXPECT_EQ(label->text(), "当前波形号");
+    QSize extent = QFontMetrics(window->font()).size(Qt::TextSingleLine, label->text());
+    EXPECT_EQ(label->size(), extent + QSize(20, 20));
+
+    // Edges do not resize it.
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+}
+
+TEST_F(WindowTest, MissingLanguageFileStopsTheStartUpWithTheTemplateShown)
+{
+    std::filesystem::remove_all(dir / "language");
+    Start();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(sink.shown, (std::vector<std::string>{"load lang resouse fail!"}));
+    EXPECT_EQ(window->windowTitle(), "波形编辑器--串口版");
+    EXPECT_EQ(Find<QGroupBox>(1148)->title(), "命令编辑");
+    EXPECT_EQ(List()->columnCount(), 0);
+    // No data was read, so nothing may be written over the folder's files.
+    EXPECT_FALSE(std::filesystem::exists(dir / "Datas.xml"));
+    EXPECT_FALSE(Find(1034)->isEnabled());
+    EXPECT_FALSE(Find(1036)->isEnabled());
+    EXPECT_FALSE(Action(*window, 32794)->isEnabled());
+    EXPECT_TRUE(Action(*window, 16)->isEnabled());
+
+    ASSERT_TRUE(Find(1082)->isEnabled());
+    Click(1082);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(std::filesystem::exists(dir / "Datas.xml"));
+}
+
+TEST_F(WindowTest, MenuFollowsTheLanguageIndex)
+{
+    struct Case {
+        int type;
+        const char* file;
+        QString popup;
+        QString limits; // 32789
+        QString login;  // 32784
+    };
+    const Case cases[] = {
+        {0, "language_chs.ini", "菜单", "波形功率阈值设置", "用户登录"},
+        {1, "language_en.ini", "Menu", "WavePowerParamSettings", "Login On"},
+        {2, "language_hug.ini", "étlap", "Hullékszín határérték beállítása", "Felhasználó bejelentkezés"},
+        {3, "language_ind.ini", "menu", "Pengaturan Ambang Daya Gelombang", "Masuk Pengguna"},
+        {4, "language_ger.ini", "Menü", "Einstellung der Wellenform-Leistungsschwelle", "Benutzeranmeldung"},
+        {5, "language_spa.ini", "menú", "Configuración del umbral de potencia de la forma de onda",
+         "Inicio de sesión del usuario"},
+        {6, "language_rus.ini", "Меню", "Порог мощности волны", "\nВход пользователя"},
+        {7, "language_fra.ini", "Menu", "Paramètres du seuil de puissance de forme d'onde", "Connexion utilisateur"},
+        {9, "language_chs.ini", "菜单", "波形功率阈值设置", "用户登录"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        uitest::WriteLanguageFile(dir / "language" / c.file, uitest::TestTexts());
+        SetIni("Language", "LanguageType", std::to_string(c.type));
+        Start();
+        ASSERT_TRUE(started);
+        QMenu* popup = Popup(*window);
+        EXPECT_EQ(popup->title(), c.popup);
+        EXPECT_EQ(Action(*window, 32789)->text(), c.limits);
+        EXPECT_EQ(Action(*window, 32784)->text(), c.login);
+    }
+
+    // Ten commands, separators after the third, fourth and seventh, then About.
+    QStringList layout;
+    for (QAction* a : Popup(*window)->actions())
+        layout << (a->isSeparator() ? QString("-") : a->objectName());
+    EXPECT_EQ(layout, (QStringList{"32792", "32781", "32789", "-", "32780", "-", "32784", "32785", "32787", "-",
+                                   "32777", "32775", "32794", "-", "16"}));
+    EXPECT_EQ(Action(*window, 16)->text(), "关于 Lumetra(&A)...");
+}
+
+TEST_F(WindowTest, EnglishIndexShowsTheEnglishLanguageFile)
+{
+    std::filesystem::copy_file(std::filesystem::path(LUMETRA_LANGUAGE_DIR) / "language_en.ini",
+                               dir / "language" / "language_en.ini");
+    SetIni("Language", "LanguageType", "1");
+    Start();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(Find<QPushButton>(1036)->text(), "Add");
+    EXPECT_EQ(Find<QGroupBox>(1150)->title(), "Waveform Selection");
+    EXPECT_EQ(List()->horizontalHeaderItem(1)->text(), "Command");
+    EXPECT_EQ(Action(*window, 32792)->text(), "Com Settings");
+}
+
+TEST_F(WindowTest, WaveformButtonShowsThatWaveformAndOnlyItsButtonIsGreen)
+{
+    Start();
+    lumetra::WaveTable& table = window->Data().waves;
+    table.programs[7].iCommandCounts = 2;
+    table.programs[7].rows[0] = Row("SPT", 5, 1);
+    table.programs[7].rows[1] = Row("STOP");
+    table.programs[7].iCWorQCW = 0;
+    window->Data().corrections.percent[7] = 90;
+
+    Click(1003);
+    Click(1007);
+    EXPECT_EQ(Text(1044), "7");
+    EXPECT_EQ(table.iNewWaveNumber, 7);
+    ASSERT_EQ(List()->rowCount(), 2);
+    EXPECT_EQ(Cell(0, 1), "SPT");
+    EXPECT_TRUE(Find<QRadioButton>(1045)->isChecked());
+    EXPECT_EQ(Text(1059), "90");
+    for (int n = 0; n < 32; ++n)
+        EXPECT_EQ(IsGreen(Find<QPushButton>(1000 + n)), n == 7) << n;
+}
+
+TEST_F(WindowTest, ShowingAnotherWaveformDropsFieldChangesButKeepsRowEdits)
+{
+    Start();
+    Click(1003);
+    const QString frequency = Text(1053);
+    Find<QLineEdit>(1053)->setText("77");
+    TypeIntoCell(0, 2, "9");
+    Click(1004);
+    Click(1003);
+    EXPECT_EQ(Text(1053), frequency);
+    EXPECT_EQ(Wave().rows[0].dParameterOne, 9);
+    EXPECT_EQ(Cell(0, 2), "9.00(ms)");
+}
+
+TEST_F(WindowTest, ControlStatesShowAndHideTheModeControls)
+{
+    Start();
+    auto shown = [this](int id) { return Find(id)->isVisible(); };
+    const int ramp[] = {1049, 1054, 1055, 1069, 1070, 1071, 1072, 1073, 1074};
+    const int qcw[] = {1075, 1051, 1052, 1053, 1076};
+    const int cwEdits[] = {1080, 1083, 1097, 1098};
+    auto expect = [&](bool rampShown, bool qcwShown, bool checkShown, bool editsShown) {
+        for (int id : ramp)
+            EXPECT_EQ(shown(id), rampShown) << id;
+        for (int id : qcw)
+            EXPECT_EQ(shown(id), qcwShown) << id;
+        EXPECT_EQ(shown(1091), checkShown);
+        for (int id : cwEdits)
+            EXPECT_EQ(shown(id), editsShown) << id;
+    };
+
+    Click(1046);
+    {
+        SCOPED_TRACE("QCW, ramps off");
+        expect(false, true, false, false);
+    }
+    Click(1052);
+    {
+        SCOPED_TRACE("QCW, ramps on");
+        expect(true, true, false, false);
+    }
+    Click(1045);
+    {
+        SCOPED_TRACE("CW");
+        expect(false, false, true, false);
+    }
+    Click(1091);
+    {
+        SCOPED_TRACE("CW with frequency emission");
+        expect(false, false, true, true);
+    }
+    EXPECT_EQ(Wave().iEnableCwFreq, 1);
+    Click(1046);
+    {
+        SCOPED_TRACE("back to QCW, ramps on");
+        expect(true, true, false, false);
+    }
+    Click(1051);
+    {
+        SCOPED_TRACE("ramps off again");
+        expect(false, true, false, false);
+    }
+    // The radio fields are not the model until a save.
+    EXPECT_EQ(Wave().iCWorQCW, 1);
+}
+
+TEST_F(WindowTest, EnterAndEscapeNeitherCloseTheWindowNorPressAButton)
+{
+    Start();
+    QWidget* add = Find(1036);
+    add->setFocus();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        QTest::keyClick(add, key);
+        QTest::keyClick(window.get(), key);
+    }
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(List()->rowCount(), 1);
+    // Space still presses the focused button.
+    QTest::keyClick(add, Qt::Key_Space);
+    EXPECT_EQ(List()->rowCount(), 2);
+}
+
+TEST_F(WindowTest, ExitDropsUnsavedChangesAndRecordsTheLogOff)
+{
+    Start();
+    Find<QLineEdit>(1053)->setText("5");
+    // The first save adds the missing STOP row, the second one saves.
+    Click(1034);
+    Click(1034);
+    ASSERT_EQ(sink.shown, (std::vector<std::string>{"M22"}));
+    ASSERT_NE(uitest::ReadFile(lumetra::WaveFilePath(dir.path(), 0)).find("5.000000"), std::string::npos);
+    Find<QLineEdit>(1053)->setText("8");
+    Click(1082);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), QDialog::Rejected);
+
+    auto logs = uitest::FilesIn(dir / "WaveChange", ".txt");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(uitest::ReadFile(logs[0]).find("注销用户: "), std::string::npos);
+
+    Start();
+    EXPECT_EQ(Text(1053), "5");
+}
+
+TEST_F(WindowTest, CloseBoxClosesWithoutTheLogOffRecord)
+{
+    Start();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(uitest::FilesIn(dir / "WaveChange", ".txt").empty());
+}
+
+TEST_F(WindowTest, AboutShowsItsBox)
+{
+    Start();
+    QString title;
+    QString text;
+    onDialog = [&](QDialog& d) {
+        title = d.windowTitle();
+        text = d.findChild<QLabel*>("text")->text();
+        return 1;
+    };
+    Action(*window, 16)->trigger();
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"100"}));
+    EXPECT_EQ(title, "关于 Lumetra");
+    EXPECT_EQ(text, "Lumetra，1.2.0 版");
+}
+
+TEST_F(WindowTest, PeakPowerLimitsOpenOnlyWithTheLockClear)
+{
+    Start();
+    Action(*window, 32789)->trigger();
+    EXPECT_EQ(sink.shown, (std::vector<std::string>{"M32"}));
+    EXPECT_TRUE(dialogs.empty());
+
+    window->Gate().lock = 0;
+    Action(*window, 32789)->trigger();
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"131"}));
+    EXPECT_EQ(sink.shown.size(), 1u);
+}
+
+TEST_F(WindowTest, CommandsOfLaterDialogsDoNothingYet)
+{
+    Start();
+    for (int command : {32792, 32781, 32780, 32784, 32785, 32787, 32777, 32775})
+        Action(*window, command)->trigger();
+    for (int id : {1032, 1039, 1147})
+        Click(id);
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_TRUE(window->isVisible());
+}
+
+} // namespace

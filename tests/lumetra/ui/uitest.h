@@ -1,0 +1,267 @@
+// Shared pieces of the window tests: a scratch program folder with a small
+// language file, a message sink that records, and helpers that drive the
+// main window by control number the way an operator does.
+#pragma once
+
+#include "../../support/tempdir.h"
+
+#include "inifile.h"
+#include "lumetradlg.h"
+#include "messages.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Readable failure output for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& texts, std::ostream* out)
+{
+    *out << '{' << texts.join("|").toStdString() << '}';
+}
+
+namespace uitest {
+
+class RecordingSink : public lumetra::MessageSink {
+public:
+    void Show(const std::string& text) override { shown.push_back(text); }
+    bool Ask(const std::string& text, const std::string&) override
+    {
+        asked.push_back(text);
+        return answer;
+    }
+
+    std::vector<std::string> shown;
+    std::vector<std::string> asked;
+    bool answer = true;
+};
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// A language file as the program reads it: UTF-16 little-endian with its mark.
+inline void WriteLanguageFile(const std::filesystem::path& file, const Entries& entries)
+{
+    QString text;
+    for (const auto& [key, value] : entries)
+        text += QString::fromStdString(key) + "=" + QString::fromStdString(value) + "\r\n";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out.put(static_cast<char>(0xFF));
+    out.put(static_cast<char>(0xFE));
+    out.write(reinterpret_cast<const char*>(text.utf16()), static_cast<std::streamsize>(text.size() * 2));
+}
+
+// Texts every window test can recognise: message n reads "M<n>".
+inline Entries TestTexts()
+{
+    Entries e = {
+        {"DLG_TITLE_MAIN", "测试窗口"},
+        {"LIST_NUMBER", "No"},
+        {"LIST_COMMAND", "Cmd"},
+        {"LIST_PARAM1", "P1"},
+        {"LIST_PARAM2", "P2"},
+        {"IDC_STATIC_WAVENUMBER", "当前波形号"},
+        {"IDC_ADD_BUTTON", "添加"},
+        {"DLG_BUTTON_CHANGED_3", "Saving"},
+        {"DLG_BUTTON_CHANGED_4", "Saved"},
+        {"DLG_TITLE_POWERCUR", "Power map"},
+        {"IDC_BUTTON_SAVE", "Save"},
+        {"IDC_CHECK_ENABLE", "Enable"},
+    };
+    for (int n = 17; n <= 33; ++n)
+        e.emplace_back("DLG_TEXT_COM_" + std::to_string(n), "M" + std::to_string(n));
+    return e;
+}
+
+inline lumetra::LocalTime FixedTime()
+{
+    lumetra::LocalTime t;
+    t.year = 2026;
+    t.month = 6;
+    t.day = 8;
+    t.hour = 10;
+    t.minute = 20;
+    t.second = 30;
+    return t;
+}
+
+inline std::string ReadFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file below `folder` whose name ends in `extension`.
+inline std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder, const std::string& extension)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec))
+        return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() == extension)
+            files.push_back(entry.path());
+    return files;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    WindowTest()
+    {
+        WriteLanguageFile(dir.path() / "language" / "language_chs.ini", TestTexts());
+        std::filesystem::create_directories(dir.path() / "WaveData");
+    }
+
+    ~WindowTest() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    void SetIni(const std::string& section, const std::string& key, const std::string& value)
+    {
+        lumetra::WriteIniValue(dir.path() / "system.ini", section, key, value);
+    }
+
+    // Builds, starts and shows a window on the scratch folder. A modal
+    // dialog it opens goes to `dialogs` and is closed at once.
+    lumetra::CLumetraDlg& Start()
+    {
+        window = std::make_unique<lumetra::CLumetraDlg>();
+        window->SetMessageSink(&sink);
+        window->SetClock(FixedTime);
+        window->SetDialogRunner([this](QDialog& dialog) {
+            dialogs.push_back(dialog.objectName().toStdString());
+            return onDialog ? onDialog(dialog) : 0;
+        });
+        started = window->Initialize(dir.path());
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        return *window;
+    }
+
+    template <typename W = QWidget>
+    W* Find(int id) const
+    {
+        return window->findChild<W*>(QString::number(id));
+    }
+
+    QTableWidget* List() const { return Find<QTableWidget>(1050); }
+    lumetra::WaveProgram& Wave() { return window->Data().waves.Current(); }
+
+    void Click(int id)
+    {
+        QWidget* w = Find(id);
+        ASSERT_NE(w, nullptr) << id;
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
+
+    QString Cell(int row, int column) const
+    {
+        QTableWidgetItem* item = List()->item(row, column);
+        return item != nullptr ? item->text() : QString("<none>");
+    }
+
+    QStringList RowTexts(int row) const
+    {
+        return {Cell(row, 0), Cell(row, 1), Cell(row, 2), Cell(row, 3)};
+    }
+
+    QString Text(int id) const { return Find<QLineEdit>(id)->text(); }
+
+    void SelectRow(int row)
+    {
+        QRect r = List()->visualRect(List()->model()->index(row, 0));
+        QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+    void DoubleClickAt(const QPoint& position)
+    {
+        QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, position);
+        QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, position);
+    }
+
+    void DoubleClickCell(int row, int column)
+    {
+        DoubleClickAt(List()->visualRect(List()->model()->index(row, column)).center());
+    }
+
+    // The open in-place editor, or nullptr.
+    template <typename W>
+    W* OpenEditor(const char* name) const
+    {
+        for (W* w : List()->viewport()->findChildren<W*>(name))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+    QLineEdit* NumberEditor() const { return OpenEditor<QLineEdit>("60000"); }
+    QComboBox* Chooser() const { return OpenEditor<QComboBox>("60001"); }
+
+    // Moves the focus away from an open editor, as a click elsewhere does.
+    void LeaveEditor() { List()->setFocus(Qt::MouseFocusReason); }
+
+    // Double-clicks a number cell, types `text` over it and leaves it.
+    void TypeIntoCell(int row, int column, const QString& text)
+    {
+        DoubleClickCell(row, column);
+        QLineEdit* editor = NumberEditor();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        LeaveEditor();
+    }
+
+    // Picks item `index` in the chooser's dropped-down list with the mouse.
+    void PickInChooser(int index)
+    {
+        QComboBox* chooser = Chooser();
+        ASSERT_NE(chooser, nullptr);
+        QAbstractItemView* view = chooser->view();
+        ASSERT_TRUE(view->isVisible());
+        QRect r = view->visualRect(chooser->model()->index(index, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+    // Gives the current waveform these rows, as if edited, and shows them.
+    void SetRows(const std::vector<lumetra::WaveCommand>& rows)
+    {
+        lumetra::WaveProgram& w = Wave();
+        w.iCommandCounts = static_cast<int>(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            w.rows[i] = rows[i];
+            w.rows[i].iNumber = static_cast<int>(i);
+        }
+        window->RebuildList();
+    }
+
+    static lumetra::WaveCommand Row(const char* command, double one = 0, double two = 0, const char* condition = "")
+    {
+        lumetra::WaveCommand r;
+        r.strCommand = command;
+        r.dParameterOne = one;
+        r.dParameterTwo = two;
+        r.strCommand1 = condition;
+        return r;
+    }
+
+    testsupport::TempDir dir;
+    RecordingSink sink;
+    std::unique_ptr<lumetra::CLumetraDlg> window;
+    bool started = false;
+    std::vector<std::string> dialogs;
+    std::function<int(QDialog&)> onDialog;
+};
+
+} // namespace uitest
