@@ -9,5 +9,6 @@ namespace lumetracli {
 int RunCheck(const std::vector<std::string>& args);
 int RunEncode(const std::vector<std::string>& args);
 int RunDownload(const std::vector<std::string>& args);
+int RunPreview(const std::vector<std::string>& args);
 
 } // namespace lumetracli

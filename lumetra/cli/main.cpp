@@ -18,7 +18,13 @@ void Usage(std::ostream& out)
            "  download --dir FOLDER --wave N [--device PATH]\n"
            "                       save waveform N and download it to the card as button\n"
            "                       \"3-下载波形\" does, printing the line traffic and the outcome;\n"
-           "                       the port is \"COMPORT\"/\"Port\" of system.ini unless a device is given\n";
+           "                       the port is \"COMPORT\"/\"Port\" of system.ini unless a device is given\n"
+#ifdef LUMETRA_CLI_PREVIEW
+           "  preview --dir FOLDER --wave N --png FILE [--size WxH]\n"
+           "                       draw waveform N's preview (default 800x400) into a PNG file and\n"
+           "                       print its pulse width, frequency limit and energy\n"
+#endif
+        ;
 }
 
 } // namespace
@@ -38,6 +44,10 @@ int main(int argc, char** argv)
         return lumetracli::RunEncode(args);
     if (command == "download")
         return lumetracli::RunDownload(args);
+#ifdef LUMETRA_CLI_PREVIEW
+    if (command == "preview")
+        return lumetracli::RunPreview(args);
+#endif
     std::cerr << "lumetra-cli: unknown command \"" << command << "\"\n";
     Usage(std::cerr);
     return 2;

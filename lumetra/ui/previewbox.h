@@ -7,8 +7,6 @@
 
 #include <functional>
 
-class QPainter;
-
 namespace lumetra {
 
 class PreviewBox : public QWidget {
@@ -26,8 +24,5 @@ protected:
 private:
     Pass pass_;
 };
-
-// Paints a laid-out preview onto a painter whose origin is the box's corner.
-void PaintPreview(QPainter& painter, const PreviewDrawing& drawing);
 
 } // namespace lumetra

@@ -196,4 +196,36 @@ TEST(LumetraCliDownload, FailuresExitNonZero)
     EXPECT_NE(r.out.find("message: 串口未打开!"), std::string::npos) << r.out;
 }
 
+#ifdef LUMETRA_CLI_PREVIEW
+TEST(LumetraCliPreview, WritesThePictureAndTheNumbers)
+{
+    testsupport::TempDir dir;
+    WriteWaveTwo(dir.path());
+    auto png = dir / "wave2.png";
+    CliRun r = RunCli("preview --dir " + dir.path().string() + " --wave 2 --png " + png.string() + " --size 640x320",
+                      true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Waveform 2: pulse width 30.000 ms, frequency limit 33.333 Hz, energy 2.500 J\n");
+    std::ifstream in(png, std::ios::binary);
+    std::string head(24, '\0');
+    in.read(head.data(), 24);
+    EXPECT_EQ(head.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    auto be32 = [&](size_t at) {
+        return (static_cast<unsigned char>(head[at]) << 24) | (static_cast<unsigned char>(head[at + 1]) << 16) |
+               (static_cast<unsigned char>(head[at + 2]) << 8) | static_cast<unsigned char>(head[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 640u);
+    EXPECT_EQ(be32(20), 320u);
+
+    for (const std::string bad : {"--size 10x10", "--size big", ""}) {
+        r = RunCli("preview --dir " + dir.path().string() + " --wave 2 " + bad +
+                   (bad.empty() ? "" : " --png " + png.string()));
+        EXPECT_EQ(r.status, 2) << bad << r.out;
+    }
+    r = RunCli("preview --dir " + dir.path().string() + " --wave 2 --png " + (dir / "no/such/folder.png").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("cannot write"), std::string::npos);
+}
+#endif
+
 } // namespace
