@@ -89,6 +89,8 @@ int CardLink::OpenPort(int portNumber)
     int r = port_.Open(portNumber, kBaudRate, kDataBits, CSerialPort::OneStopBit, CSerialPort::NoParity);
     switch (r) {
     case 0:
+        // The transport holds one device: opening this one released any other.
+        state.portOpen.fill(false);
         open = true;
         state.statusText = Text("DLG_TEXT_COM_7");
         return 0;

@@ -227,4 +227,26 @@ TEST(CardLink, SingleEmissionFramesOnTheLine)
     EXPECT_EQ(pty.Read(21, milliseconds(1000)), "5531000350<300000000\r");
 }
 
+TEST(CardLink, OpeningAnotherPortReleasesTheFirst)
+{
+    LanguageTable::Instance().LoadFromBuffer("\xEF\xBB\xBF## keys only\n");
+    testsupport::Pty first, second;
+    CPortMap map;
+    map.SetDevicePath(2, first.SlavePath());
+    map.SetDevicePath(3, second.SlavePath());
+    CSerialPort port(map);
+    testsupport::RecordingMessages messages;
+    CardLink link(port, messages, [](milliseconds) {});
+    ASSERT_EQ(link.OpenPort(2), 0);
+    ASSERT_EQ(link.OpenPort(3), 0);
+    EXPECT_FALSE(link.state.portOpen[2]);
+    EXPECT_TRUE(link.state.portOpen[3]);
+    // Port 2 is opened again, not "closed"; port 3 then counts as closed.
+    EXPECT_EQ(link.OpenPort(2), 0);
+    EXPECT_TRUE(link.state.portOpen[2]);
+    EXPECT_FALSE(link.state.portOpen[3]);
+    EXPECT_EQ(link.OpenPort(2), 1);
+    EXPECT_FALSE(port.IsOpen());
+}
+
 } // namespace
