@@ -1,6 +1,8 @@
 #include "lumetradlg.h"
 
 #include "aboutdlg.h"
+#include "comsettingdlg.h"
+#include "download.h"
 #include "editdlg.h"
 #include "fieldexchange.h"
 #include "languagetext.h"
@@ -11,6 +13,8 @@
 #include "previewbox.h"
 #include "programfolder.h"
 #include "readwriteoperate.h"
+
+#include "portmap.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -104,6 +108,10 @@ constexpr int kWaveButtonFirst = 1000;
 constexpr int kListId = 1050;
 const QColor kHighlight(0, 255, 0);
 
+constexpr int kPortCount = 30;
+constexpr int kPortButtonId = 1089;
+constexpr int kPortListId = 1090;
+
 // Layout of the client area below the menu bar, in pixels.
 constexpr int kClientWidth = 1190;
 constexpr int kClientHeight = 566;
@@ -189,7 +197,11 @@ int TruncateToInt(double value)
 } // namespace
 
 CLumetraDlg::CLumetraDlg(QWidget* parent)
-    : QDialog(parent), ownSink_(this), messages_(&ownSink_), runner_([](QDialog& dialog) { return dialog.exec(); })
+    : QDialog(parent),
+      ownSink_(this),
+      messages_(&ownSink_),
+      link_(port_, linkMessages_, [this](std::chrono::milliseconds ms) { sleep_(ms); }),
+      runner_([](QDialog& dialog) { return dialog.exec(); })
 {
     setObjectName(QStringLiteral("102"));
     setWindowTitle(QStringLiteral("波形编辑器--串口版"));
@@ -197,6 +209,8 @@ CLumetraDlg::CLumetraDlg(QWidget* parent)
                    Qt::WindowCloseButtonHint);
     setWindowIcon(LumetraIcon());
     modificationLog_ = std::make_unique<CLog>(clock_);
+    port_.SetNotifier([this](const std::string& text) { messages_->Show(text); });
+    port_.SetSleeper([this](std::chrono::milliseconds ms) { sleep_(ms); });
 
     menuBar_ = new QMenuBar(this);
     client_ = new QWidget(this);
@@ -237,6 +251,11 @@ void CLumetraDlg::SetClock(LocalClock clock)
 {
     clock_ = std::move(clock);
     modificationLog_ = std::make_unique<CLog>(clock_);
+}
+
+void CLumetraDlg::SetSleeper(Sleeper sleeper)
+{
+    sleep_ = sleeper ? std::move(sleeper) : Sleeper(RealSleep);
 }
 
 QWidget* CLumetraDlg::Control(int id) const
@@ -361,8 +380,8 @@ void CLumetraDlg::BuildControls()
 
     // Controls of the template that stay hidden.
     auto* port = new QComboBox(c);
-    port->setObjectName(Name(1090));
-    MakeButton(c, 1089, QStringLiteral("打开串口"), QRect(10, 526, 100, 28));
+    port->setObjectName(Name(kPortListId));
+    MakeButton(c, kPortButtonId, QStringLiteral("打开串口"), QRect(10, 526, 100, 28));
     MakeEdit(c, 1068, QStringLiteral("00"), QRect(120, 526, 40, 22));
     MakeButton(c, 1035, QStringLiteral("波形备注"), QRect(10, 526, 100, 28));
     MakeButton(c, 1088, QStringLiteral("demo对话框"), QRect(10, 526, 100, 28));
@@ -419,6 +438,7 @@ void CLumetraDlg::BuildMenu(int languageType)
         QString::fromUtf8(kAboutItemText.data(), static_cast<qsizetype>(kAboutItemText.size())));
     about->setObjectName(Name(kAboutCommand));
 
+    connect(popup->findChild<QAction*>(Name(32792)), &QAction::triggered, this, &CLumetraDlg::OnComSettings);
     connect(popup->findChild<QAction*>(Name(32789)), &QAction::triggered, this, &CLumetraDlg::OnPowerLimits);
     connect(popup->findChild<QAction*>(Name(32794)), &QAction::triggered, this, &CLumetraDlg::OnPowerMap);
     connect(about, &QAction::triggered, this, &CLumetraDlg::OnAbout);
@@ -445,6 +465,11 @@ void CLumetraDlg::ConnectControls()
     onClick(1048, &CLumetraDlg::OnClear);
     onClick(1034, &CLumetraDlg::OnSave);
     onClick(1042, &CLumetraDlg::OnSave);
+    onClick(1032, &CLumetraDlg::OnDownload);
+    onClick(1147, &CLumetraDlg::OnSingleEmission);
+    onClick(kPortButtonId, &CLumetraDlg::OnPortButton);
+    connect(findChild<QComboBox*>(Name(kPortListId)), &QComboBox::currentIndexChanged, this,
+            &CLumetraDlg::OnPortListChanged);
     onClick(1057, &CLumetraDlg::RefreshPreview);
     onClick(1082, &CLumetraDlg::OnExit);
 
@@ -485,6 +510,9 @@ bool CLumetraDlg::Initialize(const std::filesystem::path& programFolder)
     // 3. Texts of the controls.
     ApplyLanguageTexts();
 
+    // 6. The card's port and its version.
+    StartCardLink();
+
     // 7, 12, 13, 14, 16: waveforms, power scale, limits, power curve, corrections.
     LoadProgramData(folder_, data_);
 
@@ -506,6 +534,9 @@ bool CLumetraDlg::Initialize(const std::filesystem::path& programFolder)
     // 11. Title.
     SetTitle();
 
+    // 17. The wobble head's programs, when a head is configured.
+    FetchWobbleProgramsAtStart();
+
     // 18. Login switch of the edit gate.
     int loginEnable = 0;
     ini.ReadValue("LOGIN", "Enable", loginEnable);
@@ -518,7 +549,52 @@ bool CLumetraDlg::Initialize(const std::filesystem::path& programFolder)
     WindowFields fields = FieldsFromWave(data_, data_.waves.iNewWaveNumber);
     Edit(1059)->setText(FormatDoubleField(fields.correction));
     Edit(1060)->setText(FormatIntField(TruncateToInt(data_.waves.iMarkPointShootTime)));
+    ShowCardFields();
     return true;
+}
+
+void CLumetraDlg::StartCardLink()
+{
+    auto* ports = findChild<QComboBox*>(Name(kPortListId));
+    ports->clear();
+    for (int n = 1; n <= kPortCount; ++n)
+        ports->addItem(QString::fromStdString(CPortMap::DisplayName(n)));
+    ports->setCurrentIndex(0);
+    link_.state.portOpen.fill(false);
+
+    CPortMap map;
+    map.LoadFromFolder(folder_);
+    port_.SetPortMap(map);
+
+    int configured = 0;
+    CReadWriteOperate().ReadValue("COMPORT", "Port", configured);
+    link_.OpenPort(configured);
+    ShowCardFields();
+    sleep_(std::chrono::milliseconds(500));
+    link_.QueryVersion();
+    ShowCardFields();
+}
+
+void CLumetraDlg::FetchWobbleProgramsAtStart()
+{
+    int enabled = 0;
+    CReadWriteOperate ini;
+    ini.ReadValue("WOBBLE", "EN", enabled);
+    if (enabled != 1)
+        return;
+    link_.QueryHeadVersion();
+    ShowCardFields();
+    if (link_.FetchWobblePrograms(ini) != 0)
+        messages_->Show("自动获取摆动程序失败！");
+}
+
+void CLumetraDlg::ShowCardFields()
+{
+    const CardState& s = link_.state;
+    Edit(1041)->setText(QString::fromStdString(s.versionText));
+    Edit(1081)->setText(QString::fromStdString(s.statusText));
+    Edit(1043)->setText(QString::fromStdString(s.headVersionText));
+    Edit(1084)->setText(QString::fromStdString(s.headStateText));
 }
 
 void CLumetraDlg::ApplyLanguageTexts()
@@ -666,7 +742,12 @@ void CLumetraDlg::RebuildList()
     if (!started_)
         return;
     CloseEditor();
-    const int number = data_.waves.iNewWaveNumber;
+    FillRows();
+    WriteWaveFields(FieldsFromWave(data_, data_.waves.iNewWaveNumber));
+}
+
+void CLumetraDlg::FillRows()
+{
     const WaveProgram& wave = data_.waves.Current();
     rebuilding_ = true;
     list_->clearSelection();
@@ -682,7 +763,6 @@ void CLumetraDlg::RebuildList()
         }
     }
     rebuilding_ = false;
-    WriteWaveFields(FieldsFromWave(data_, number));
 }
 
 PreviewDrawing CLumetraDlg::PreviewPass(int width, int height)
@@ -810,12 +890,8 @@ void CLumetraDlg::OnClear()
     RebuildList();
 }
 
-void CLumetraDlg::OnSave()
+SaveContext CLumetraDlg::MakeSaveContext()
 {
-    if (!started_)
-        return;
-    CloseEditor();
-    WindowFields fields = ReadFields();
     SaveContext context{data_, gate_, *messages_, *modificationLog_};
     context.clock = clock_;
     context.languageType = languageType_;
@@ -825,11 +901,91 @@ void CLumetraDlg::OnSave()
         if (save->isVisible())
             save->repaint();
     };
+    return context;
+}
+
+void CLumetraDlg::OnSave()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    WindowFields fields = ReadFields();
+    SaveContext context = MakeSaveContext();
     const SaveOutcome outcome = SaveCurrentWaveform(context, fields);
     Edit(1056)->setText(FormatDoubleField(fields.dEnergy));
     if (outcome == SaveOutcome::StopAppended)
         RebuildList();
     preview_->update();
+}
+
+void CLumetraDlg::OnDownload()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    WindowFields fields = ReadFields();
+    SaveContext save = MakeSaveContext();
+    DownloadContext context{save, link_};
+    context.setDownloadCaption = [this](const std::string& caption) {
+        QPushButton* download = Button(1032);
+        download->setText(QString::fromStdString(caption));
+        if (download->isVisible())
+            download->repaint();
+    };
+    // On screen only: the waveform keeps its link until the next save.
+    context.clearWobbleCheck = [this] { findChild<QCheckBox*>(Name(1127))->setChecked(false); };
+    DownloadCurrentWaveform(context, fields);
+    Edit(1056)->setText(FormatDoubleField(fields.dEnergy));
+    // The save may have appended a STOP row. Only the rows are redrawn: a
+    // save that stopped at a check left the operator's fields uncommitted.
+    FillRows();
+    ShowCardFields();
+    preview_->update();
+}
+
+void CLumetraDlg::OnSingleEmission()
+{
+    if (!started_)
+        return;
+    if (!gate_.Ask(*messages_))
+        return;
+    const bool wasActive = link_.state.singleEmissionActive;
+    if (!link_.ToggleSingleEmission(data_.waves.iNewWaveNumber, ToStd(Edit(1060)->text()))) {
+        Edit(1060)->setText(QStringLiteral("10"));
+        return;
+    }
+    if (link_.state.singleEmissionActive != wasActive)
+        Button(1147)->setText(link_.state.singleEmissionActive ? QStringLiteral("停止") : QStringLiteral("单点出光"));
+}
+
+void CLumetraDlg::OnPortButton()
+{
+    if (!started_)
+        return;
+    const int port = findChild<QComboBox*>(Name(kPortListId))->currentIndex() + 1;
+    const bool wasOpen = port >= 1 && port <= kPortCount && link_.state.portOpen[static_cast<size_t>(port)];
+    const int result = link_.OpenPort(port);
+    if (wasOpen)
+        Button(kPortButtonId)->setText(QStringLiteral("打开串口"));
+    else if (result == 0)
+        Button(kPortButtonId)->setText(QStringLiteral("关闭串口"));
+    ShowCardFields();
+}
+
+void CLumetraDlg::OnPortListChanged(int index)
+{
+    const int port = index + 1;
+    const bool open = port >= 1 && port <= kPortCount && link_.state.portOpen[static_cast<size_t>(port)];
+    Button(kPortButtonId)->setText(open ? QStringLiteral("关闭串口") : QStringLiteral("打开串口"));
+}
+
+void CLumetraDlg::OnComSettings()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    CComSettingDlg dialog(this);
+    runner_(dialog);
 }
 
 void CLumetraDlg::OnExit()

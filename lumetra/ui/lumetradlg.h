@@ -1,15 +1,18 @@
 // Lumetra's main window: the command list, the preview, the waveform
-// selector, the mode fields and the menu. Every rule about the waveforms is
-// core's; the window reads its controls, calls core and writes them back.
+// selector, the mode fields, the card link and the menu. Every rule about the
+// waveforms is core's; the window reads its controls, calls core and writes
+// them back.
 // Controls carry their numbers as object names ("1036").
 #pragma once
 
+#include "cardlink.h"
 #include "editgate.h"
 #include "log.h"
 #include "messages.h"
 #include "preview.h"
 #include "programdata.h"
 #include "qtmessagesink.h"
+#include "serialport.h"
 #include "wavesave.h"
 
 #include <QDialog>
@@ -44,6 +47,8 @@ public:
     void SetMessageSink(MessageSink* sink);
     void SetDialogRunner(DialogRunner runner);
     void SetClock(LocalClock clock);
+    // The pauses of the card link and the port (500 ms after opening, …).
+    void SetSleeper(Sleeper sleeper);
 
     // The start-up sequence on a program folder. False when it stopped early
     // (no language file); the window then shows its template and no data,
@@ -53,6 +58,7 @@ public:
 
     ProgramData& Data() { return data_; }
     EditGate& Gate() { return gate_; }
+    CardLink& Link() { return link_; }
     int SelectedRow() const { return selectedRow_; }
     int LanguageType() const { return languageType_; }
     // Numbers of the last preview pass.
@@ -86,6 +92,12 @@ private:
     void ShowCwEdits(bool shown);
     void HighlightWaveButton(int number);
     void SetTitle();
+    // Edits 1041, 1081, 1043 and 1084 from the card link's state.
+    void ShowCardFields();
+    void StartCardLink();
+    void FetchWobbleProgramsAtStart();
+    void FillRows();
+    SaveContext MakeSaveContext();
 
     PreviewDrawing PreviewPass(int width, int height);
 
@@ -101,6 +113,11 @@ private:
     void OnDelete();
     void OnClear();
     void OnSave();
+    void OnDownload();
+    void OnSingleEmission();
+    void OnPortButton();
+    void OnPortListChanged(int index);
+    void OnComSettings();
     void OnExit();
     void OnPowerLimits();
     void OnPowerMap();
@@ -125,6 +142,23 @@ private:
     std::unique_ptr<CLog> modificationLog_;
     QtMessageSink ownSink_;
     MessageSink* messages_;
+    // What the card link and the port say goes to whichever sink is set.
+    class ForwardingSink : public MessageSink {
+    public:
+        explicit ForwardingSink(MessageSink** target) : target_(target) {}
+        void Show(const std::string& text) override { (*target_)->Show(text); }
+        bool Ask(const std::string& text, const std::string& caption) override
+        {
+            return (*target_)->Ask(text, caption);
+        }
+
+    private:
+        MessageSink** target_;
+    };
+    ForwardingSink linkMessages_{&messages_};
+    Sleeper sleep_ = RealSleep;
+    CSerialPort port_;
+    CardLink link_;
     DialogRunner runner_;
     std::filesystem::path folder_;
     int languageType_ = 0;

@@ -38,6 +38,8 @@ TEST_F(WindowTest, FreshFolderStartsWith32DefaultWaveformsAndTheLanguageTexts)
 {
     Start();
     ASSERT_TRUE(started);
+    // No port is configured: only that is reported.
+    EXPECT_TRUE(noPortAtStart);
     EXPECT_TRUE(sink.shown.empty());
     EXPECT_EQ(window->windowTitle(), "测试窗口");
 
@@ -322,10 +324,9 @@ TEST_F(WindowTest, PeakPowerLimitsOpenOnlyWithTheLockClear)
 TEST_F(WindowTest, CommandsOfLaterDialogsDoNothingYet)
 {
     Start();
-    for (int command : {32792, 32781, 32780, 32784, 32785, 32787, 32777, 32775})
+    for (int command : {32781, 32780, 32784, 32785, 32787, 32777, 32775})
         Action(*window, command)->trigger();
-    for (int id : {1032, 1039, 1147})
-        Click(id);
+    Click(1039);
     EXPECT_TRUE(sink.shown.empty());
     EXPECT_TRUE(dialogs.empty());
     EXPECT_TRUE(window->isVisible());

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -81,8 +83,13 @@ inline Entries TestTexts()
         {"DLG_TITLE_POWERCUR", "Power map"},
         {"IDC_BUTTON_SAVE", "Save"},
         {"IDC_CHECK_ENABLE", "Enable"},
+        {"DLG_BUTTON_CHANGED_1", "Downloading"},
+        {"DLG_BUTTON_CHANGED_2", "Downloaded"},
+        {"DLG_TEXT_MARKPOINTSHOOTTIME1", "Shoot?"},
+        {"DLG_TEXT_MARKPOINTSHOOTTIME2", "Shoot now?"},
+        {"DLG_TEXT_MARKPOINTSHOOTTIME3", "Bad time"},
     };
-    for (int n = 17; n <= 33; ++n)
+    for (int n = 1; n <= 33; ++n)
         e.emplace_back("DLG_TEXT_COM_" + std::to_string(n), "M" + std::to_string(n));
     return e;
 }
@@ -118,6 +125,14 @@ inline std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& f
     return files;
 }
 
+// What a start-up without a usable port shows: the port, then the version
+// query that finds no port open.
+inline const std::vector<std::string>& NoPortMessages()
+{
+    static const std::vector<std::string> messages = {"选择正确的串口.", "串口未打开!"};
+    return messages;
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     WindowTest()
@@ -134,17 +149,28 @@ protected:
     }
 
     // Builds, starts and shows a window on the scratch folder. A modal
-    // dialog it opens goes to `dialogs` and is closed at once.
+    // dialog it opens goes to `dialogs` and is closed at once. Pauses are
+    // recorded in `pauses`, not waited. A folder without a configured port
+    // makes the start-up show NoPortMessages(); unless `keepNoPortMessages`
+    // is set they are taken out of `sink.shown` and `noPortAtStart` is set.
     lumetra::CLumetraDlg& Start()
     {
         window = std::make_unique<lumetra::CLumetraDlg>();
         window->SetMessageSink(&sink);
         window->SetClock(FixedTime);
+        window->SetSleeper([this](std::chrono::milliseconds ms) { pauses.push_back(static_cast<long>(ms.count())); });
         window->SetDialogRunner([this](QDialog& dialog) {
             dialogs.push_back(dialog.objectName().toStdString());
             return onDialog ? onDialog(dialog) : 0;
         });
+        const size_t before = sink.shown.size();
         started = window->Initialize(dir.path());
+        const auto& noPort = NoPortMessages();
+        noPortAtStart = sink.shown.size() >= before + noPort.size() &&
+                        std::equal(noPort.begin(), noPort.end(), sink.shown.begin() + static_cast<long>(before));
+        if (noPortAtStart && !keepNoPortMessages)
+            sink.shown.erase(sink.shown.begin() + static_cast<long>(before),
+                             sink.shown.begin() + static_cast<long>(before + noPort.size()));
         window->show();
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -260,6 +286,9 @@ protected:
     RecordingSink sink;
     std::unique_ptr<lumetra::CLumetraDlg> window;
     bool started = false;
+    bool keepNoPortMessages = false;
+    bool noPortAtStart = false;
+    std::vector<long> pauses;
     std::vector<std::string> dialogs;
     std::function<int(QDialog&)> onDialog;
 };
