@@ -94,15 +94,20 @@ namespace {
     std::exit(1);
 }
 
+// An empty text when formatting throws: exports never let an exception out.
 template <typename Stream, typename T>
-auto Format(T value)
+auto Format(T value) -> decltype(Stream().str())
 {
-    // The classic locale keeps the text plain decimal whatever global
-    // locale the program has set.
-    Stream stream;
-    stream.imbue(std::locale::classic());
-    stream << value;
-    return stream.str();
+    try {
+        // The classic locale keeps the text plain decimal whatever global
+        // locale the program has set.
+        Stream stream;
+        stream.imbue(std::locale::classic());
+        stream << value;
+        return stream.str();
+    } catch (...) {
+        return {};
+    }
 }
 
 VQ_HRESULT StatusFromError(int error)
@@ -211,56 +216,32 @@ extern "C" VQAPI_EXPORT void VQ_Datas_FreeText(void* text)
 
 VQAPI_EXPORT std::string VQ_Datas_intTostring(int value)
 {
-    try {
-        return Format<std::ostringstream>(value);
-    } catch (...) {
-        return {};
-    }
+    return Format<std::ostringstream>(value);
 }
 
 VQAPI_EXPORT std::wstring VQ_Datas_intTowstring(int value)
 {
-    try {
-        return Format<std::wostringstream>(value);
-    } catch (...) {
-        return {};
-    }
+    return Format<std::wostringstream>(value);
 }
 
 VQAPI_EXPORT std::string VQ_Datas_longTostring(int64_t value)
 {
-    try {
-        return Format<std::ostringstream>(value);
-    } catch (...) {
-        return {};
-    }
+    return Format<std::ostringstream>(value);
 }
 
 VQAPI_EXPORT std::wstring VQ_Datas_longTowstring(int64_t value)
 {
-    try {
-        return Format<std::wostringstream>(value);
-    } catch (...) {
-        return {};
-    }
+    return Format<std::wostringstream>(value);
 }
 
 VQAPI_EXPORT std::string VQ_Datas_doubleTostring(double value)
 {
-    try {
-        return Format<std::ostringstream>(value);
-    } catch (...) {
-        return {};
-    }
+    return Format<std::ostringstream>(value);
 }
 
 VQAPI_EXPORT std::wstring VQ_Datas_doubleTowstring(double value)
 {
-    try {
-        return Format<std::wostringstream>(value);
-    } catch (...) {
-        return {};
-    }
+    return Format<std::wostringstream>(value);
 }
 
 VQAPI_EXPORT std::wstring VQ_Datas_stringTowstring(const std::string& text)
