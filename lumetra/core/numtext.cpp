@@ -57,61 +57,59 @@ size_t ScanDecimal(std::string_view text, size_t pos, bool allowFraction)
     return i - pos;
 }
 
-size_t SkipBlanks(std::string_view text)
+// The digits of the leading number (sign removed) and whether it was negative;
+// an empty span when the text holds no number.
+struct LeadingNumber {
+    std::string_view digits;
+    bool negative = false;
+};
+
+LeadingNumber FindLeadingNumber(std::string_view text, bool allowFraction)
 {
-    size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
-        ++i;
-    return i;
+    size_t pos = 0;
+    while (pos < text.size() && IsBlank(text[pos]))
+        ++pos;
+    size_t len = ScanDecimal(text, pos, allowFraction);
+    LeadingNumber n;
+    if (len == 0)
+        return n;
+    n.digits = text.substr(pos, len);
+    if (n.digits.front() == '+' || n.digits.front() == '-') {
+        n.negative = n.digits.front() == '-';
+        n.digits.remove_prefix(1);
+    }
+    return n;
 }
 
 } // namespace
 
 double ParseLeadingDouble(std::string_view text)
 {
-    size_t pos = SkipBlanks(text);
-    size_t len = ScanDecimal(text, pos, true);
-    if (len == 0)
+    LeadingNumber n = FindLeadingNumber(text, true);
+    if (n.digits.empty())
         return 0.0;
-    const char* first = text.data() + pos;
-    const char* last = first + len;
-    bool negative = false;
-    if (*first == '+' || *first == '-') {
-        negative = *first == '-';
-        ++first;
-    }
     double value = 0.0;
-    auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    auto [ptr, ec] = std::from_chars(n.digits.data(), n.digits.data() + n.digits.size(), value,
+                                     std::chars_format::general);
     (void)ptr;
-    if (ec == std::errc::result_out_of_range) {
-        // Underflow reads as 0; overflow is no usable value either.
-        return 0.0;
-    }
+    // Underflow and overflow give no usable value either.
     if (ec != std::errc() || !std::isfinite(value))
         return 0.0;
-    return negative ? -value : value;
+    return n.negative ? -value : value;
 }
 
 long long ParseLeadingLong(std::string_view text)
 {
-    size_t pos = SkipBlanks(text);
-    size_t len = ScanDecimal(text, pos, false);
-    if (len == 0)
+    LeadingNumber n = FindLeadingNumber(text, false);
+    if (n.digits.empty())
         return 0;
-    const char* first = text.data() + pos;
-    const char* last = first + len;
-    bool negative = false;
-    if (*first == '+' || *first == '-') {
-        negative = *first == '-';
-        ++first;
-    }
     unsigned long long magnitude = 0;
-    auto [ptr, ec] = std::from_chars(first, last, magnitude);
+    auto [ptr, ec] = std::from_chars(n.digits.data(), n.digits.data() + n.digits.size(), magnitude);
     (void)ptr;
     if (ec == std::errc::result_out_of_range || magnitude > static_cast<unsigned long long>(LLONG_MAX))
-        return negative ? LLONG_MIN : LLONG_MAX;
+        return n.negative ? LLONG_MIN : LLONG_MAX;
     long long v = static_cast<long long>(magnitude);
-    return negative ? -v : v;
+    return n.negative ? -v : v;
 }
 
 int ParseLeadingInt(std::string_view text)
