@@ -9,7 +9,9 @@
 
 namespace lumetra {
 
-// Returns true when the target now holds exactly `content`.
+// Returns true when the target now holds exactly `content`. A link is followed;
+// an existing file keeps its permissions, and one that may not be written is
+// left alone (false).
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view content);
 
 } // namespace lumetra

@@ -245,10 +245,6 @@ bool WriteIniValue(const std::filesystem::path& file, std::string_view section,
 {
     std::error_code ec;
     const bool exists = std::filesystem::exists(file, ec);
-    // The atomic replace would get past a read-only file; the file's own
-    // protection must hold as it does for an in-place write.
-    if (exists && ::access(file.c_str(), W_OK) != 0)
-        return false;
     std::string content;
     if (exists) {
         std::optional<std::string> read = ReadWholeFile(file);

@@ -33,4 +33,23 @@ TEST(AtomicFile, MissingFolderFailsWithoutCreatingIt)
     EXPECT_FALSE(std::filesystem::exists(dir / "WaveData"));
 }
 
+TEST(AtomicFile, KeepsPermissionsAndFollowsLinks)
+{
+    testsupport::TempDir dir;
+    auto target = dir / "VQ.xml";
+    ASSERT_TRUE(lumetra::WriteFileAtomically(target, "a"));
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_read);
+    ASSERT_TRUE(lumetra::WriteFileAtomically(target, "b"));
+    EXPECT_EQ(std::filesystem::status(target).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+
+    auto link = dir / "link.xml";
+    std::filesystem::create_symlink(target, link);
+    ASSERT_TRUE(lumetra::WriteFileAtomically(link, "c"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadAll(target), "c");
+}
+
 } // namespace
