@@ -104,6 +104,23 @@ protected:
         return window;
     }
 
+    struct Geometry {
+        int x = 0;
+        int y = 0;
+        unsigned w = 0;
+        unsigned h = 0;
+    };
+    // The window's position and size as the server has them.
+    Geometry GeometryOf(Window window)
+    {
+        Geometry g;
+        Window r = 0;
+        unsigned border = 0;
+        unsigned depth = 0;
+        EXPECT_NE(XGetGeometry(dpy, window, &r, &g.x, &g.y, &g.w, &g.h, &border, &depth), 0);
+        return g;
+    }
+
     unsigned long PixelAt(Window window, int x, int y)
     {
         XImage* image = XGetImage(dpy, window, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -249,18 +266,11 @@ TEST_F(WindowTest, BorderGrowsTheForegroundWindowAndPaintsBlackBands)
     VQ_Win_SetForegroundBaseWindow(a);
     ASSERT_EQ(VQ_Win_WindowBorder(), 0);
 
-    Window r = 0;
-    int x = 0;
-    int y = 0;
-    unsigned w = 0;
-    unsigned h = 0;
-    unsigned border = 0;
-    unsigned depth = 0;
-    ASSERT_NE(XGetGeometry(dpy, a, &r, &x, &y, &w, &h, &border, &depth), 0);
-    EXPECT_EQ(x, 90);
-    EXPECT_EQ(y, 90);
-    EXPECT_EQ(w, 220u);
-    EXPECT_EQ(h, 170u);
+    const Geometry g = GeometryOf(a);
+    EXPECT_EQ(g.x, 90);
+    EXPECT_EQ(g.y, 90);
+    EXPECT_EQ(g.w, 220u);
+    EXPECT_EQ(g.h, 170u);
 
     struct Case {
         int x, y;
@@ -351,18 +361,11 @@ TEST_F(WindowTest, LayeredUpdateMovesResizesAndAppliesKeyAndAlpha)
                                       VQ_RGB(0, 0, 0), &blend, VQ_ULW_COLORKEY | VQ_ULW_ALPHA),
               0);
 
-    Window r = 0;
-    int x = 0;
-    int y = 0;
-    unsigned w = 0;
-    unsigned h = 0;
-    unsigned border = 0;
-    unsigned depth = 0;
-    ASSERT_NE(XGetGeometry(dpy, a, &r, &x, &y, &w, &h, &border, &depth), 0);
-    EXPECT_EQ(x, 200);
-    EXPECT_EQ(y, 150);
-    EXPECT_EQ(w, 80u);
-    EXPECT_EQ(h, 60u);
+    const Geometry g = GeometryOf(a);
+    EXPECT_EQ(g.x, 200);
+    EXPECT_EQ(g.y, 150);
+    EXPECT_EQ(g.w, 80u);
+    EXPECT_EQ(g.h, 60u);
 
     // The bitmap is all key colour: its area becomes a hole, the rest stays.
     EXPECT_FALSE(InShape(a, 10, 10));

@@ -110,6 +110,20 @@ auto Format(T value) -> decltype(Stream().str())
     }
 }
 
+// Converted bytes as a terminated text the caller frees with VQ_Datas_FreeText.
+template <typename Char>
+VQ_HRESULT HandOver(const std::string& bytes, Char** out)
+{
+    const size_t count = bytes.size() / sizeof(Char);
+    auto* text = static_cast<Char*>(std::malloc((count + 1) * sizeof(Char)));
+    if (text == nullptr)
+        return VQ_E_OUTOFMEMORY;
+    std::memcpy(text, bytes.data(), count * sizeof(Char));
+    text[count] = Char(0);
+    *out = text;
+    return VQ_RESULT_OK;
+}
+
 VQ_HRESULT StatusFromError(int error)
 {
     if (error > 0)
@@ -168,13 +182,7 @@ extern "C" VQAPI_EXPORT VQ_HRESULT VQ_Datas_UnicodeToAnsi(const wchar_t* in, cha
                                 reinterpret_cast<const char*>(in),
                                 std::wcslen(in) * sizeof(wchar_t), sizeof(wchar_t), bytes))
             return StatusFromError(errno);
-        char* text = static_cast<char*>(std::malloc(bytes.size() + 1));
-        if (text == nullptr)
-            return VQ_E_OUTOFMEMORY;
-        std::memcpy(text, bytes.data(), bytes.size());
-        text[bytes.size()] = '\0';
-        *out = text;
-        return VQ_RESULT_OK;
+        return HandOver(bytes, out);
     } catch (const std::bad_alloc&) {
         return VQ_E_OUTOFMEMORY;
     } catch (...) {
@@ -194,14 +202,7 @@ extern "C" VQAPI_EXPORT VQ_HRESULT VQ_Datas_AnsiToUnicode(const char* in, wchar_
         if (!vqapi::ConvertText("WCHAR_T", vqapi::SystemCodeset().c_str(), in, std::strlen(in), 1,
                                 bytes))
             return StatusFromError(errno);
-        const size_t count = bytes.size() / sizeof(wchar_t);
-        auto* text = static_cast<wchar_t*>(std::malloc((count + 1) * sizeof(wchar_t)));
-        if (text == nullptr)
-            return VQ_E_OUTOFMEMORY;
-        std::memcpy(text, bytes.data(), count * sizeof(wchar_t));
-        text[count] = L'\0';
-        *out = text;
-        return VQ_RESULT_OK;
+        return HandOver(bytes, out);
     } catch (const std::bad_alloc&) {
         return VQ_E_OUTOFMEMORY;
     } catch (...) {
