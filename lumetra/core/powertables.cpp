@@ -78,8 +78,7 @@ PowerMapTable::PowerMapTable()
 void PowerMapTable::ReadDocument(XmlDocument& doc, bool& modified)
 {
     CVQXmlControl xml;
-    xml.EnsureElem(doc, "PowerCur", modified);
-    doc.IntoElem();
+    xml.EnterRoot(doc, "PowerCur", modified);
     int flag = enabled ? 1 : 0;
     xml.GetBool(flag, "bWavePowerCurEnable", doc, modified);
     enabled = flag != 0;
@@ -94,8 +93,7 @@ void PowerMapTable::WriteDocument(XmlDocument& doc) const
 {
     CVQXmlControl xml;
     bool modified = false;
-    xml.EnsureElem(doc, "PowerCur", modified);
-    doc.IntoElem();
+    xml.EnterRoot(doc, "PowerCur", modified);
     xml.SetBool(enabled ? 1 : 0, "bWavePowerCurEnable", doc);
     for (size_t i = 0; i < set.size(); ++i) {
         xml.SetDouble(set[i], "dWavePowerCur1_" + std::to_string(i), doc);
@@ -132,8 +130,7 @@ PowerCorrectTable::PowerCorrectTable()
 void PowerCorrectTable::ReadDocument(XmlDocument& doc, bool& modified)
 {
     CVQXmlControl xml;
-    xml.EnsureElem(doc, "PowerCorrect", modified);
-    doc.IntoElem();
+    xml.EnterRoot(doc, "PowerCorrect", modified);
     for (size_t n = 0; n < percent.size(); ++n)
         xml.GetDouble(percent[n], "CorrectNumber" + std::to_string(n), doc, modified);
     doc.OutOfElem();
@@ -143,8 +140,7 @@ void PowerCorrectTable::WriteDocument(XmlDocument& doc) const
 {
     CVQXmlControl xml;
     bool modified = false;
-    xml.EnsureElem(doc, "PowerCorrect", modified);
-    doc.IntoElem();
+    xml.EnterRoot(doc, "PowerCorrect", modified);
     for (size_t n = 0; n < percent.size(); ++n)
         xml.SetDouble(percent[n], "CorrectNumber" + std::to_string(n), doc);
     doc.OutOfElem();

@@ -44,6 +44,13 @@ int CVQXmlControl::EnsureElem(XmlDocument& doc, std::string_view name, bool& mod
     return 0;
 }
 
+int CVQXmlControl::EnterRoot(XmlDocument& doc, std::string_view root, bool& modified)
+{
+    EnsureElem(doc, root, modified);
+    doc.IntoElem();
+    return 0;
+}
+
 int CVQXmlControl::GetInt(int& value, std::string_view name, XmlDocument& doc, bool& modified)
 {
     return GetValue(

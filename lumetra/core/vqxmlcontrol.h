@@ -14,6 +14,8 @@ namespace lumetra {
 class CVQXmlControl {
 public:
     int EnsureElem(XmlDocument& doc, std::string_view name, bool& modified);
+    // Finds or creates the file's root element and enters it.
+    int EnterRoot(XmlDocument& doc, std::string_view root, bool& modified);
 
     int GetInt(int& value, std::string_view name, XmlDocument& doc, bool& modified);
     int SetInt(int value, std::string_view name, XmlDocument& doc);

@@ -16,12 +16,6 @@ std::string RowName(const char* field, int row)
     return std::string(field) + std::to_string(row) + "Group";
 }
 
-void EnterRoot(CVQXmlControl& xml, XmlDocument& doc, bool& modified)
-{
-    xml.EnsureElem(doc, kRoot, modified);
-    doc.IntoElem();
-}
-
 // The waveform-level elements in file order; the reader and the writer share
 // it so the order is stated once.
 template <typename Program, typename Visit>
@@ -56,7 +50,7 @@ std::filesystem::path WaveFilePath(const std::filesystem::path& programFolder, i
 void ReadSettingsDocument(XmlDocument& doc, WaveTable& table, bool& modified)
 {
     CVQXmlControl xml;
-    EnterRoot(xml, doc, modified);
+    xml.EnterRoot(doc, kRoot, modified);
     int number = 0;
     xml.GetInt(number, "iNewWaveNumber", doc, modified);
     // A number outside the table is refused; the first waveform is shown.
@@ -86,7 +80,7 @@ int ReadSettings(const std::filesystem::path& programFolder, WaveTable& table)
 int ReadWaveformDocument(XmlDocument& doc, WaveProgram& wave, bool& modified)
 {
     CVQXmlControl xml;
-    EnterRoot(xml, doc, modified);
+    xml.EnterRoot(doc, kRoot, modified);
     int counts = wave.iCommandCounts;
     xml.GetInt(counts, "iCommandCountsGroup", doc, modified);
     if (counts < 1) {
@@ -144,7 +138,7 @@ int WriteSettings(const std::filesystem::path& programFolder, const WaveTable& t
     OpenDataDocument(doc, file);
     CVQXmlControl xml;
     bool modified = false;
-    EnterRoot(xml, doc, modified);
+    xml.EnterRoot(doc, kRoot, modified);
     xml.SetInt(table.iNewWaveNumber, "iNewWaveNumber", doc);
     xml.SetDouble(table.dMaxPower, "dMaxPower", doc);
     xml.SetInt(static_cast<int>(table.iMarkPointShootTime), "iMarkPointShootTime", doc);
@@ -157,7 +151,7 @@ int BuildWaveformDocument(XmlDocument& doc, const WaveProgram& wave)
 {
     CVQXmlControl xml;
     bool modified = false;
-    EnterRoot(xml, doc, modified);
+    xml.EnterRoot(doc, kRoot, modified);
     xml.SetInt(wave.iCommandCounts, "iCommandCountsGroup", doc);
     if (wave.iCommandCounts < 1)
         return -1;
