@@ -7,6 +7,7 @@
 #include "download.h"
 #include "languagetext.h"
 #include "serialport.h"
+#include "../../tests/support/examplewave.h"
 #include "../../tests/support/simprocess.h"
 
 #include <benchmark/benchmark.h>
@@ -31,15 +32,7 @@ void BM_DownloadAt9600Baud(benchmark::State& state)
 
     ProgramData data;
     LoadProgramData(dir, data);
-    data.waves.dMaxPower = 200;
-    WaveProgram& w = data.waves.programs[2];
-    w.iCommandCounts = 0;
-    AppendRow(w);
-    ChooseCommand(w, 0, 1, "high level");
-    CommitNumber(w, 0, 2, "10", 200);
-    CommitNumber(w, 0, 3, "100", 200);
-    AppendRow(w);
-    data.waves.SelectWave(2);
+    testsupport::EnterSptStop(data.waves, 2);
 
     testsupport::SimProcess card(LW_CARD_SIM, {"--pace", "--quit-on-stdin-eof"});
     if (!card.Started()) {

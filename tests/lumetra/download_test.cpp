@@ -5,6 +5,7 @@
 #include "languagetext.h"
 #include "programfolder.h"
 #include "serialport.h"
+#include "../support/examplewave.h"
 #include "../support/pty.h"
 #include "../support/recordingmessages.h"
 #include "../support/simprocess.h"
@@ -32,15 +33,7 @@ protected:
         fs::create_directory(dir / "WaveData");
         fs::create_directory(dir / "dump");
         LoadProgramData(dir.path(), data);
-        data.waves.dMaxPower = 200;
-        WaveProgram& w = data.waves.programs[5];
-        w.iCommandCounts = 0;
-        AppendRow(w);
-        ChooseCommand(w, 0, 1, "high level");
-        CommitNumber(w, 0, 2, "10", 200);
-        CommitNumber(w, 0, 3, "100", 200);
-        AppendRow(w);
-        data.waves.SelectWave(5);
+        testsupport::EnterSptStop(data.waves, 5);
         fields = FieldsFromWave(data, 5);
         fields.dForeQunecy = 10;
         modLog.OpenDailyCsv("WaveModifylog");
