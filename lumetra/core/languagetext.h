@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,6 +45,10 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string, std::less<>> texts_;
 };
+
+// A text with its placeholders "%1" … "%9" replaced by the arguments in
+// order; a placeholder without an argument stays as it is.
+std::string FillText(std::string_view text, std::initializer_list<std::string_view> args);
 
 // Entries of a language file's bytes, without touching the process table.
 std::map<std::string, std::string, std::less<>> ParseLanguageFile(std::string_view bytes);

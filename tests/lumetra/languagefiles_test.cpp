@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 168> kKeys = {
+constexpr auto kKeys = std::to_array<std::string_view>({
     // Main window
     "DLG_TITLE_MAIN", "DLG_TITLE_ALT1", "DLG_TITLE_ALT2", "DLG_TITLE_ALT3", "DLG_TITLE_ALT4",
     "DLG_TITLE_ALT5", "IDC_STATIC_COMMANDEDIT", "IDC_STATIC_WAVEYL", "IDC_STATIC_WAVESELECT",
@@ -74,7 +74,7 @@ constexpr std::array<std::string_view, 168> kKeys = {
     "IDC_STATIC_LANGUAGE_CHS", "IDC_STATIC_LANGUAGE_US", "IDC_STATIC_LANGUAGE_HUG",
     "IDC_STATIC_LANGUAGE_IND", "IDC_STATIC_LANGUAGE_GER", "IDC_STATIC_LANGUAGE_SPA",
     "IDC_STATIC_LANGUAGE_RUS", "IDC_STATIC_LANGUAGE_FRA",
-};
+});
 
 constexpr int kLanguageCount = 8;
 

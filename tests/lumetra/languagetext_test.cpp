@@ -151,3 +151,22 @@ TEST(LanguageText, LanguageIndexPicksFileAndMenu)
 }
 
 } // namespace
+
+TEST(LanguageText, FillTextReplacesNumberedPlaceholders)
+{
+    struct Case {
+        const char* text;
+        std::initializer_list<std::string_view> args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"row %1: %2", {"3", "GOTO"}, "row 3: GOTO"},
+        {"%2 before %1", {"a", "b"}, "b before a"},
+        {"no argument %1", {}, "no argument %1"},
+        {"100 %", {"x"}, "100 %"},
+        {"%%1", {"x"}, "%x"},
+        {"文件 %1 未保存", {"WaveData_0.xml"}, "文件 WaveData_0.xml 未保存"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lumetra::FillText(c.text, c.args), c.expected) << c.text;
+}
