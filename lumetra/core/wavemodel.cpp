@@ -1,8 +1,11 @@
 #include "wavemodel.h"
 
+#include "languagetext.h"
 #include "numtext.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace lumetra {
 
@@ -217,22 +220,68 @@ std::array<std::string, 2> ChooseCommand(WaveProgram& wave, int row, int command
     return {"NULL", "NULL"};
 }
 
+namespace {
+
+// The integer part of a number, saturated to the int range.
+int IntegerPart(double v)
+{
+    if (v >= 2147483647.0)
+        return INT_MAX;
+    if (v <= -2147483648.0)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// The commands whose times, powers and rates the laser runs: their numbers
+// (and a LOOP's count) have no meaning below 0.
+bool RefusesNegative(Command c, int column)
+{
+    switch (c) {
+    case Command::Spt:
+    case Command::Spr:
+    case Command::Wait:
+        return true;
+    case Command::Loop:
+        return column == 2;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool IsJumpTargetValid(const WaveProgram& wave, double line)
+{
+    return line >= 1 && std::trunc(line) <= wave.RowCount();
+}
+
 RowResult CommitNumber(WaveProgram& wave, int row, int column, std::string_view text, double maxPower)
 {
     if (row < 0 || row >= wave.RowCount())
         return kRowNoSelection;
     WaveCommand& r = wave.rows[static_cast<size_t>(row)];
+    const Command command = ParseCommand(r.strCommand);
+    // Like the parameters, the label reads the whole leading number.
+    const double value = ParseLeadingDouble(text);
+    if ((column == 2 || column == 3) && value < 0 && RefusesNegative(command, column))
+        return kRowNegative;
     switch (column) {
     case 0:
-        r.iNumber = ParseLeadingInt(text);
+        r.iNumber = IntegerPart(value);
         break;
     case 2:
-        r.dParameterOne = ParseLeadingDouble(text);
-        if (ParseCommand(r.strCommand) == Command::Wait)
+        r.dParameterOne = value;
+        if (command == Command::Wait)
             r.dParameterTwo = PreviousPower(wave, row);
         break;
     case 3:
-        r.dParameterTwo = ParseLeadingDouble(text);
+        if (command == Command::Goto || command == Command::Loop) {
+            if (!IsJumpTargetValid(wave, value))
+                return kRowJumpTarget;
+            r.dParameterTwo = value;
+            break;
+        }
+        r.dParameterTwo = value;
         if (r.dParameterTwo > maxPower) {
             r.dParameterTwo = 0;
             return kRowAboveMaxPower;
@@ -242,6 +291,33 @@ RowResult CommitNumber(WaveProgram& wave, int row, int column, std::string_view 
         break;
     }
     return kRowOk;
+}
+
+CommitRefusal DescribeCommit(RowResult result, const WaveProgram& wave, int row, int column, double maxPower)
+{
+    CommitRefusal d;
+    const bool cellExists = row >= 0 && row < wave.RowCount() && column >= 0 && column < 4;
+    const LanguageTable& texts = LanguageTable::Instance();
+    switch (result) {
+    case kRowAboveMaxPower:
+        d.key = maxPower > 0 ? "DLG_TEXT_COM_30" : "DLG_TEXT_COM_45";
+        d.message = texts.Text(d.key);
+        d.cellText = "0(w)";
+        break;
+    case kRowJumpTarget:
+        d.key = "DLG_TEXT_COM_40";
+        d.message = FillText(texts.Text(d.key), {FormatInt(row + 1LL), FormatInt(wave.RowCount())});
+        break;
+    case kRowNegative:
+        d.key = "DLG_TEXT_COM_41";
+        d.message = FillText(texts.Text(d.key), {FormatInt(row + 1LL)});
+        break;
+    default:
+        break;
+    }
+    if ((result == kRowJumpTarget || result == kRowNegative) && cellExists)
+        d.cellText = FormatRow(wave.rows[static_cast<size_t>(row)])[static_cast<size_t>(column)];
+    return d;
 }
 
 } // namespace lumetra

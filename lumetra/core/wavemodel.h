@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,8 @@ enum RowResult {
     kRowListFull = 1,    // 32 rows already
     kRowNoSelection = 2, // the selected index is not a row
     kRowAboveMaxPower = 3,
+    kRowJumpTarget = 4,  // a GOTO or LOOP line outside 1 … the row count
+    kRowNegative = 5,    // a negative time, power, rate or loop count
 };
 
 // The list's four cells of a row: label, command, first and second parameter.
@@ -94,10 +97,32 @@ std::array<std::string, 2> ChooseCommand(WaveProgram& wave, int row, int command
                                          std::string_view lastCondition);
 
 // The numeric editor's commit: `text` is read as a leading number.
-// Column 0 sets the label, 2 the first and 3 the second parameter.
-// A second parameter above `maxPower` is refused: it becomes 0 and the
-// result says so (the cell then shows "0(w)").
+// Column 0 sets the label (the number's integer part), 2 the first and 3 the
+// second parameter.
+// Refused, leaving the row as it was: a GOTO or LOOP line (column 3) outside
+// 1 … the row count, and a negative value in columns 2 and 3 of SPT, SPR and
+// WAIT or in a LOOP's count. A line number is only checked against the rows,
+// never against the maximum power.
+// Any other second parameter above `maxPower` becomes 0 and the result says so.
 RowResult CommitNumber(WaveProgram& wave, int row, int column, std::string_view text, double maxPower);
+
+// What the window shows after CommitNumber: the message (empty for none) and
+// the text the edited cell must show. No cellText means that the cell keeps
+// the text as typed.
+struct CommitRefusal {
+    std::string_view key; // language key of the message, empty for none
+    std::string message;  // the key's text with its placeholders filled
+    std::optional<std::string> cellText;
+};
+// Above the maximum power the cell shows "0(w)" with DLG_TEXT_COM_30, or
+// DLG_TEXT_COM_45 while no maximum power is set (0 or less); the other
+// refusals name the row and show the row's unchanged value as the list
+// formats it.
+CommitRefusal DescribeCommit(RowResult result, const WaveProgram& wave, int row, int column, double maxPower);
+
+// A GOTO or LOOP target is the 1-based line number of an existing row; the
+// encoder sends its integer part.
+bool IsJumpTargetValid(const WaveProgram& wave, double line);
 
 // The power a WAIT row holds: the previous row's second parameter, 0 on row 0.
 double PreviousPower(const WaveProgram& wave, int row);

@@ -38,6 +38,7 @@ constexpr auto kKeys = std::to_array<std::string_view>({
     "DLG_TEXT_COM_23", "DLG_TEXT_COM_24", "DLG_TEXT_COM_26", "DLG_TEXT_COM_27", "DLG_TEXT_COM_28",
     "DLG_TEXT_COM_29", "DLG_TEXT_COM_30", "DLG_TEXT_COM_31", "DLG_TEXT_COM_32", "DLG_TEXT_COM_33",
     "DLG_TEXT_COM_34", "DLG_TEXT_COM_35", "DLG_TEXT_COM_36",
+    "DLG_TEXT_COM_40", "DLG_TEXT_COM_41", "DLG_TEXT_COM_42", "DLG_TEXT_COM_44",
     // Login messages
     "DLG_TEXT_USER_1", "DLG_TEXT_USER_2",
     // Single shot

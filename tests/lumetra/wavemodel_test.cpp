@@ -1,6 +1,10 @@
 #include "wavemodel.h"
 
+#include "languagetext.h"
+
 #include <gtest/gtest.h>
+
+#include <climits>
 
 using namespace lumetra;
 
@@ -157,13 +161,118 @@ TEST(WaveModel, CommitNumber)
     EXPECT_EQ(CommitNumber(w, 1, 2, "12.5(ms)", 200), kRowOk);
     EXPECT_EQ(w.rows[1].dParameterOne, 12.5);
     EXPECT_EQ(w.rows[1].dParameterTwo, 150);
-    // The maximum applies to line numbers too.
-    EXPECT_EQ(CommitNumber(w, 2, 3, "300", 200), kRowAboveMaxPower);
+    // A line number is checked against the rows, not the maximum power.
+    EXPECT_EQ(CommitNumber(w, 2, 3, "300", 200), kRowJumpTarget);
+    EXPECT_EQ(w.rows[2].dParameterTwo, 2);
+    EXPECT_EQ(CommitNumber(w, 2, 3, "3(LINE)", 1), kRowOk);
+    EXPECT_EQ(w.rows[2].dParameterTwo, 3);
     EXPECT_EQ(CommitNumber(w, 2, 0, "7.9", 200), kRowOk);
     EXPECT_EQ(w.rows[2].iNumber, 7);
     EXPECT_EQ(CommitNumber(w, 0, 2, "abc", 200), kRowOk);
     EXPECT_EQ(w.rows[0].dParameterOne, 0);
     EXPECT_EQ(CommitNumber(w, 5, 2, "1", 200), kRowNoSelection);
+}
+
+// The label reads the whole leading number, as the parameters do, and keeps
+// its integer part.
+TEST(WaveModel, CommitNumberLabelTakesTheIntegerPartOfTheNumber)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"1e2", 100}, {"7.9", 7}, {"-3.7", -3}, {" 12(x)", 12}, {"abc", 0}, {"1e400", 0}, {"5e9", INT_MAX}, {"-5e9", INT_MIN},
+    };
+    for (const auto& [text, label] : cases) {
+        WaveProgram w = Program({Row(0, "SPT", 10, 80)});
+        EXPECT_EQ(CommitNumber(w, 0, 0, text, 200), kRowOk) << text;
+        EXPECT_EQ(w.rows[0].iNumber, label) << text;
+    }
+}
+
+// Refused commits leave the whole row as it was.
+TEST(WaveModel, CommitNumberRefusesJumpsOutsideTheRowsAndNegativeValues)
+{
+    struct Case {
+        const char* command;
+        int column;
+        const char* text;
+        RowResult result;
+    };
+    const Case cases[] = {
+        {"GOTO", 3, "0", kRowJumpTarget},
+        {"GOTO", 3, "0.5", kRowJumpTarget}, // sent as its integer part, line 0
+        {"GOTO", 3, "4", kRowJumpTarget},   // one past the last of 3 rows
+        {"GOTO", 3, "99", kRowJumpTarget},
+        {"GOTO", 3, "-1", kRowJumpTarget},
+        {"GOTO", 3, "abc", kRowJumpTarget}, // no number reads as 0
+        {"LOOP", 3, "0", kRowJumpTarget},
+        {"LOOP", 3, "1e400", kRowJumpTarget},
+        {"LOOP", 2, "-1", kRowNegative},
+        {"SPT", 2, "-0.5", kRowNegative},
+        {"SPT", 3, "-10(w)", kRowNegative},
+        {"SPR", 2, "-2", kRowNegative},
+        {"SPR", 3, "-1e3", kRowNegative},
+        {"WAIT", 2, "-5(ms)", kRowNegative},
+        {"WAIT", 3, "-5", kRowNegative},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " column " + std::to_string(c.column) + " " + c.text);
+        WaveProgram w = Program({Row(0, "SPT", 10, 80), Row(1, c.command, 7, 2, "high level"), Row(2, "STOP", 0, 0)});
+        const WaveCommand before = w.rows[1];
+        EXPECT_EQ(CommitNumber(w, 1, c.column, c.text, 200), c.result);
+        EXPECT_EQ(w.rows[1].dParameterOne, before.dParameterOne);
+        EXPECT_EQ(w.rows[1].dParameterTwo, before.dParameterTwo);
+    }
+
+    // The edges that stay allowed.
+    const Case allowed[] = {
+        {"GOTO", 3, "1", kRowOk},  {"GOTO", 3, "3.9", kRowOk}, {"LOOP", 3, "3", kRowOk},
+        {"LOOP", 2, "0", kRowOk},  {"SPT", 3, "0", kRowOk},    {"WAIT", 2, "-0", kRowOk},
+        {"OUT", 3, "-4", kRowOk},  {"STOP", 2, "-4", kRowOk},  {"SPT", 2, "1e400", kRowOk},
+    };
+    for (const Case& c : allowed) {
+        SCOPED_TRACE(std::string(c.command) + " column " + std::to_string(c.column) + " " + c.text);
+        WaveProgram w = Program({Row(0, "SPT", 10, 80), Row(1, c.command, 7, 2, "high level"), Row(2, "STOP", 0, 0)});
+        EXPECT_EQ(CommitNumber(w, 1, c.column, c.text, 200), c.result);
+    }
+}
+
+TEST(WaveModel, DescribeCommitGivesTheMessageAndTheCellText)
+{
+    ASSERT_EQ(LanguageTable::Instance().LoadFromBuffer("\xEF\xBB\xBF"
+                                                       "DLG_TEXT_COM_30=above\n"
+                                                       "DLG_TEXT_COM_40=row %1 jumps outside 1-%2\n"
+                                                       "DLG_TEXT_COM_41=row %1 negative\n"),
+              0);
+    WaveProgram w = Program({Row(0, "SPT", 10, 80), Row(1, "LOOP", 3, 1), Row(2, "STOP", 0, 0)});
+
+    CommitRefusal above = DescribeCommit(kRowAboveMaxPower, w, 0, 3, 200);
+    EXPECT_EQ(above.key, "DLG_TEXT_COM_30");
+    EXPECT_EQ(above.message, "above");
+    EXPECT_EQ(above.cellText, "0(w)");
+    // Without a maximum power the operator is told to set it first; the key
+    // missing from the table shows as itself.
+    CommitRefusal noMax = DescribeCommit(kRowAboveMaxPower, w, 0, 3, 0);
+    EXPECT_EQ(noMax.key, "DLG_TEXT_COM_45");
+    EXPECT_EQ(noMax.message, "DLG_TEXT_COM_45");
+    EXPECT_EQ(DescribeCommit(kRowAboveMaxPower, w, 0, 3, -5).key, "DLG_TEXT_COM_45");
+
+    ASSERT_EQ(CommitNumber(w, 1, 3, "9", 200), kRowJumpTarget);
+    CommitRefusal jump = DescribeCommit(kRowJumpTarget, w, 1, 3, 200);
+    EXPECT_EQ(jump.key, "DLG_TEXT_COM_40");
+    EXPECT_EQ(jump.message, "row 2 jumps outside 1-3");
+    EXPECT_EQ(jump.cellText, "1(LINE)");
+
+    ASSERT_EQ(CommitNumber(w, 1, 2, "-2", 200), kRowNegative);
+    CommitRefusal negative = DescribeCommit(kRowNegative, w, 1, 2, 200);
+    EXPECT_EQ(negative.message, "row 2 negative");
+    EXPECT_EQ(negative.cellText, "3(次)");
+    EXPECT_EQ(DescribeCommit(kRowNegative, w, 0, 3, 200).cellText, "80.00(w)");
+
+    // Accepted values keep the cell as typed and show nothing.
+    CommitRefusal ok = DescribeCommit(kRowOk, w, 0, 3, 200);
+    EXPECT_TRUE(ok.key.empty());
+    EXPECT_TRUE(ok.message.empty());
+    EXPECT_FALSE(ok.cellText.has_value());
+    EXPECT_FALSE(DescribeCommit(kRowNoSelection, w, 7, 3, 200).cellText.has_value());
 }
 
 TEST(WaveModel, CountsOutsideTheSlotsStayInBounds)
