@@ -108,6 +108,13 @@ CommandCheck CheckCommands(const WaveProgram& wave, double maxPower, const Power
     for (int r = 0; r < wave.RowCount(); ++r) {
         const WaveCommand& row = wave.rows[static_cast<size_t>(r)];
         Command c = ParseCommand(row.strCommand);
+        // A file, or rows deleted since, may leave a jump into the record's
+        // header or past its end.
+        if ((c == Command::Goto || c == Command::Loop) && !IsJumpTargetValid(wave, row.dParameterTwo)) {
+            check.code = kCheckJumpTarget;
+            check.row = r;
+            return check;
+        }
         if (c == Command::Spt && row.dParameterTwo > maxPower) {
             check.code = kCheckSptAboveMax;
             return check;
@@ -211,6 +218,10 @@ SaveOutcome SaveCurrentWaveform(SaveContext& context, WindowFields& fields)
         return SaveOutcome::Refused;
     case kCheckPeakOutsideLimit:
         context.messages.Show(Text("DLG_TEXT_COM_20"));
+        return SaveOutcome::Refused;
+    case kCheckJumpTarget:
+        context.messages.Show(FillText(Text("DLG_TEXT_COM_40"),
+                                       {FormatInt(check.row + 1LL), FormatInt(wave.RowCount())}));
         return SaveOutcome::Refused;
     case kCheckSamePower:
         context.messages.Show(Text("DLG_TEXT_COM_19"));

@@ -47,11 +47,13 @@ enum CommandCheckCode {
     kCheckSprRateZero = -2,
     kCheckSamePower = -3,
     kCheckPeakOutsideLimit = -4,
+    kCheckJumpTarget = -5, // a GOTO or LOOP line outside 1 … the row count
 };
 
 struct CommandCheck {
     int code = kCheckOk;
     double peakPower = 0;
+    int row = -1; // the row of a jump finding
 };
 
 // Stops at the first finding, in list order; -3 is only a warning.

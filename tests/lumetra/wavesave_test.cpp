@@ -138,6 +138,40 @@ TEST_F(WaveSave, RefusedSaveWritesNothing)
     EXPECT_FALSE(fs::exists(dir / "WaveChange"));
 }
 
+// A jump into the record's header or past its last row is refused at the
+// save, in list order with the other findings, and nothing is written.
+TEST_F(WaveSave, JumpOutsideTheRowsIsRefused)
+{
+    struct Case {
+        std::initializer_list<std::tuple<const char*, double, double>> rows;
+        int code;
+        int row;
+    };
+    const Case cases[] = {
+        {{{"SPT", 10, 50}, {"LOOP", 2, 0}, {"STOP", 0, 0}}, kCheckJumpTarget, 1},
+        {{{"SPT", 10, 50}, {"GOTO", 0, 99}, {"STOP", 0, 0}}, kCheckJumpTarget, 1},
+        {{{"SPT", 10, 50}, {"GOTO", 0, 4}, {"STOP", 0, 0}}, kCheckJumpTarget, 1},
+        {{{"GOTO", 0, 0.9}, {"STOP", 0, 0}}, kCheckJumpTarget, 0},
+        {{{"GOTO", 0, -1}, {"SPT", 10, 250}, {"STOP", 0, 0}}, kCheckJumpTarget, 0},
+        {{{"SPT", 10, 250}, {"GOTO", 0, -1}, {"STOP", 0, 0}}, kCheckSptAboveMax, -1},
+        {{{"SPT", 10, 50}, {"GOTO", 0, 3}, {"LOOP", 2, 1}, {"STOP", 0, 0}}, kCheckOk, -1},
+    };
+    for (const Case& c : cases) {
+        SetList(c.rows);
+        CommandCheck check = CheckCommands(data.waves.programs[3], 200, data.limits, 3);
+        EXPECT_EQ(check.code, c.code) << c.row;
+        EXPECT_EQ(check.row, c.row);
+    }
+
+    LanguageTable::Instance().LoadFromBuffer("\xEF\xBB\xBF" "DLG_TEXT_COM_40=row %1 of %2\n");
+    SetList({{"SPT", 10, 50}, {"LOOP", 2, 0}, {"STOP", 0, 0}});
+    std::string before = ReadAll(WaveFilePath(dir.path(), 3));
+    EXPECT_EQ(Save(), SaveOutcome::Refused);
+    EXPECT_EQ(messages.shown, std::vector<std::string>{"row 2 of 3"});
+    EXPECT_EQ(ReadAll(WaveFilePath(dir.path(), 3)), before);
+    EXPECT_FALSE(fs::exists(dir / "WaveLog"));
+}
+
 TEST_F(WaveSave, FrequencyAbovePulseLimit)
 {
     fields.dForeQunecy = 20;
