@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QPainter>
 
-#include <cmath>
 #include <cstdlib>
 #include <iostream>
 
@@ -79,10 +78,14 @@ int RunPreview(const std::vector<std::string>& args)
         return 1;
     }
     const lumetra::PreviewNumbers& n = drawing.numbers;
-    std::cout << "Waveform " << wave << ": pulse width " << lumetra::FormatFixed(n.pulseWidthMs, 3) << " ms, "
-              << "frequency limit "
-              << (std::isfinite(n.frequencyLimitHz) ? lumetra::FormatFixed(n.frequencyLimitHz, 3) + " Hz" : "none")
-              << ", energy " << lumetra::FormatFixed(n.energyJ, 3) << " J\n";
+    auto shown = [](double value, bool computable, const char* unit) {
+        return computable ? lumetra::FormatFixed(value, 3) + " " + unit : std::string("not computable");
+    };
+    std::string limit = n.frequencyLimit == lumetra::FrequencyLimit::None
+                            ? "none"
+                            : shown(n.frequencyLimitHz, n.frequencyLimit == lumetra::FrequencyLimit::Value, "Hz");
+    std::cout << "Waveform " << wave << ": pulse width " << shown(n.pulseWidthMs, n.pulseWidthComputable, "ms")
+              << ", frequency limit " << limit << ", energy " << shown(n.energyJ, n.energyComputable, "J") << "\n";
     return 0;
 }
 

@@ -4,62 +4,78 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace lumetra {
 
 namespace {
 
-// One segment of the curve: the time it takes and the power it ends at.
-// Commands that take no time return t1 == t0 and leave the power.
+// One row's step along the curve: the time it takes and the power it ends
+// at. Commands that take no time leave both. A step whose time is no number
+// (a rate near 0 or times near the double's range) cannot be drawn.
 struct Segment {
     bool takesTime = false;
+    bool drawable = true;
     double t1 = 0;
     double p1 = 0;
 };
 
 Segment Step(const WaveCommand& row, double t, double p, double& held)
 {
-    Segment s{false, t, p};
+    Segment s{false, true, t, p};
+    double duration = 0;
     switch (ParseCommand(row.strCommand)) {
     case Command::Spt:
-        s = {true, t + row.dParameterOne, row.dParameterTwo};
+        duration = row.dParameterOne;
+        s.p1 = row.dParameterTwo;
         held = s.p1;
         break;
     case Command::Spr:
         // A rate of 0 would take forever; such a row is skipped.
-        if (row.dParameterOne != 0) {
-            s = {true, t + std::fabs(row.dParameterTwo - p) / row.dParameterOne, row.dParameterTwo};
-            held = s.p1;
-        }
+        if (row.dParameterOne == 0)
+            return s;
+        duration = std::fabs(row.dParameterTwo - p) / row.dParameterOne;
+        s.p1 = row.dParameterTwo;
+        held = s.p1;
         break;
     case Command::Wait:
-        s = {true, t + row.dParameterOne, held};
+        duration = row.dParameterOne;
+        s.p1 = held;
         break;
     default:
-        break;
+        return s;
+    }
+    s.takesTime = true;
+    s.t1 = t + duration;
+    // The power is still reached, so the rows after it start from there.
+    if (!std::isfinite(duration) || !std::isfinite(s.t1)) {
+        s.drawable = false;
+        s.t1 = t;
     }
     return s;
 }
 
 // The span of the time axis: SPR rows count from the row above's power.
+// A time that is no number counts nothing, as its segment is not drawn.
 double TimeSpan(const WaveProgram& wave)
 {
     double span = 0;
     for (int r = 0; r < wave.RowCount(); ++r) {
         const WaveCommand& row = wave.rows[static_cast<size_t>(r)];
+        double duration = 0;
         switch (ParseCommand(row.strCommand)) {
         case Command::Spt:
         case Command::Wait:
-            span += row.dParameterOne;
+            duration = row.dParameterOne;
             break;
         case Command::Spr:
             if (row.dParameterOne != 0)
-                span += std::fabs(row.dParameterTwo - PreviousPower(wave, r)) / row.dParameterOne;
+                duration = std::fabs(row.dParameterTwo - PreviousPower(wave, r)) / row.dParameterOne;
             break;
         default:
             break;
         }
+        if (std::isfinite(duration) && std::isfinite(span + duration))
+            span += duration;
     }
     return span;
 }
@@ -84,20 +100,53 @@ int AxisStep(int n)
 PreviewNumbers ComputePreviewNumbers(const WaveProgram& wave)
 {
     PreviewNumbers numbers;
-    double t = 0, p = 0, held = 0, energy = 0, width = 0;
+    double t = 0, p = 0, held = 0, energy = 0;
     for (int r = 0; r < wave.RowCount(); ++r) {
         Segment s = Step(wave.rows[static_cast<size_t>(r)], t, p, held);
-        if (s.takesTime) {
-            width += s.t1 - t;
-            energy += (s.t1 - t) * (p + s.p1) / 2;
+        if (!s.drawable) {
+            numbers.pulseWidthComputable = false;
+            numbers.energyComputable = false;
+        } else if (s.takesTime) {
+            // Halves first, so two powers near the double's range still add up.
+            energy += (s.t1 - t) * (p * 0.5 + s.p1 * 0.5);
         }
         t = s.t1;
         p = s.p1;
     }
-    numbers.pulseWidthMs = width;
-    numbers.energyJ = energy / 1000;
-    numbers.frequencyLimitHz = width != 0 ? 1000 / width : std::numeric_limits<double>::infinity();
+    if (!std::isfinite(energy))
+        numbers.energyComputable = false;
+    if (numbers.pulseWidthComputable)
+        numbers.pulseWidthMs = t;
+    if (numbers.energyComputable)
+        numbers.energyJ = energy / 1000;
+    if (!numbers.pulseWidthComputable) {
+        numbers.frequencyLimit = FrequencyLimit::NotComputable;
+    } else if (t != 0) {
+        const double limit = 1000 / t;
+        // A pulse width of a few hundred zeptoseconds has no finite reciprocal.
+        numbers.frequencyLimit = std::isfinite(limit) ? FrequencyLimit::Value : FrequencyLimit::NotComputable;
+        if (numbers.frequencyLimit == FrequencyLimit::Value)
+            numbers.frequencyLimitHz = limit;
+    }
     return numbers;
+}
+
+bool FrequencyAllowed(const PreviewNumbers& numbers, double frequencyHz)
+{
+    switch (numbers.frequencyLimit) {
+    case FrequencyLimit::Value:
+        return frequencyHz <= numbers.frequencyLimitHz;
+    case FrequencyLimit::None:
+        return true;
+    case FrequencyLimit::NotComputable:
+        break;
+    }
+    return false;
+}
+
+std::string PreviewNumberText(double value, bool computable, int decimals)
+{
+    return computable ? FormatFixed(value, decimals) : "—";
 }
 
 PreviewDrawing LayoutPreview(const WaveProgram& wave, int width, int height)
@@ -111,10 +160,13 @@ PreviewDrawing LayoutPreview(const WaveProgram& wave, int width, int height)
     d.origin = {ox, oy};
     auto at = [&](double x, double y) { return PreviewPoint{ox + x, oy - y}; };
 
-    d.axes.push_back({at(0, 0), at(width - 30 - ox, 0)});
+    // The time axis ends 10 px short of the right edge with "T" just left of
+    // its end, and "P" stands right of the power axis beyond its ticks, so
+    // both letters stay inside the box and clear of the tick labels.
+    d.axes.push_back({at(0, 0), PreviewPoint{width - 10.0, oy}});
     d.axes.push_back({at(0, 0), PreviewPoint{ox, 0}});
-    d.labels.push_back({at(width - 40 - ox, 30), "T"});
-    d.labels.push_back({PreviewPoint{ox - 20, 0}, "P"});
+    d.labels.push_back({PreviewPoint{width - 20.0, oy - 30}, "T"});
+    d.labels.push_back({PreviewPoint{ox + 16, 0}, "P"});
 
     double span = TimeSpan(wave);
     if (span < 1) {
@@ -124,10 +176,13 @@ PreviewDrawing LayoutPreview(const WaveProgram& wave, int width, int height)
     d.timeStep = AxisStep(TruncatedSpan(span));
     d.timeDivision = width / 6;
     const char* unit = d.microseconds ? "us" : "ms";
+    // With a step of 0 every label would read 0; only the origin's is shown.
+    const int timeLabels = d.timeStep == 0 ? 1 : 6;
     for (int k = 0; k < 6; ++k) {
         double x = k * d.timeDivision;
         d.axes.push_back({at(x, 0), at(x, 12)});
-        d.labels.push_back({at(x - 10, -5), FormatInt(static_cast<long long>(k) * d.timeStep) + unit});
+        if (k < timeLabels)
+            d.labels.push_back({at(x - 10, -5), FormatInt(static_cast<long long>(k) * d.timeStep) + unit});
     }
 
     double powerSpan = 0;
@@ -135,18 +190,21 @@ PreviewDrawing LayoutPreview(const WaveProgram& wave, int width, int height)
         powerSpan = std::max(powerSpan, wave.rows[static_cast<size_t>(r)].dParameterTwo);
     d.powerStep = AxisStep(TruncatedSpan(powerSpan));
     d.powerDivision = height / 6;
+    const int powerLabels = d.powerStep == 0 ? 1 : 6;
     for (int k = 0; k < 6; ++k) {
         double y = k * d.powerDivision;
         d.axes.push_back({at(0, y), at(12, y)});
-        d.labels.push_back({at(-35, y + 10), FormatInt(static_cast<long long>(k) * d.powerStep) + "w"});
+        if (k < powerLabels)
+            d.labels.push_back({at(-35, y + 10), FormatInt(static_cast<long long>(k) * d.powerStep) + "w"});
     }
 
     // With a zero step there is no scale to draw the curve on.
     if (d.timeStep == 0 || d.powerStep == 0)
         return d;
     const double timeScale = d.microseconds ? 1000.0 : 1.0;
-    // Values far beyond the axes are pinned well outside the box so no
-    // painter ever sees coordinates it cannot handle.
+    // Times and powers are finite here; values far beyond the axes are
+    // pinned well outside the box so no painter sees coordinates it cannot
+    // handle.
     auto pin = [](double v) { return std::clamp(v, -1e6, 1e6); };
     auto point = [&](double t, double p) {
         return at(pin(d.timeDivision * t * timeScale / d.timeStep), pin(d.powerDivision * p / d.powerStep));
@@ -154,7 +212,8 @@ PreviewDrawing LayoutPreview(const WaveProgram& wave, int width, int height)
     double t = 0, p = 0, held = 0;
     for (int r = 0; r < wave.RowCount(); ++r) {
         Segment s = Step(wave.rows[static_cast<size_t>(r)], t, p, held);
-        d.curve.push_back({point(t, p), point(s.t1, s.p1)});
+        if (s.drawable)
+            d.curve.push_back({point(t, p), point(s.t1, s.p1)});
         t = s.t1;
         p = s.p1;
     }

@@ -9,16 +9,33 @@
 
 namespace lumetra {
 
+// How the frequency limit bounds the QCW frequency.
+enum class FrequencyLimit {
+    Value,         // frequencyLimitHz = 1000 / pulse width
+    None,          // the list takes no time: every frequency is allowed
+    NotComputable, // the pulse width or its reciprocal is no number: none is allowed
+};
+
+// Every number is finite. A pulse width or energy that the list's values
+// push beyond the range of a double is marked as not computable and left 0.
 struct PreviewNumbers {
     double pulseWidthMs = 0;
-    // 1000 / pulse width; infinite when the list takes no time (no limit).
     double frequencyLimitHz = 0;
     double energyJ = 0;
+    bool pulseWidthComputable = true;
+    bool energyComputable = true;
+    FrequencyLimit frequencyLimit = FrequencyLimit::None;
 };
 
 // Time the list takes; SPR segments with a rate of 0 take none (they cannot
-// be drawn and the save refuses them).
+// be drawn and the save refuses them), nor do segments whose time is no number.
 PreviewNumbers ComputePreviewNumbers(const WaveProgram& wave);
+
+// Whether a QCW frequency (Hz) may be saved with these numbers.
+bool FrequencyAllowed(const PreviewNumbers& numbers, double frequencyHz);
+
+// A preview number with `decimals` decimals, or "—" when it is not computable.
+std::string PreviewNumberText(double value, bool computable, int decimals);
 
 struct PreviewPoint {
     double x = 0;
@@ -41,8 +58,11 @@ struct PreviewDrawing {
     int height = 0;
     PreviewPoint origin;                // 40 px right of the left edge, 20 px above the bottom
     std::vector<PreviewLine> axes;      // time axis, power axis, then the ticks
-    std::vector<PreviewText> labels;    // "T", "P", then the tick labels
-    std::vector<PreviewLine> curve;     // red, 2 px; empty when a span is 0
+    // "T", "P", then the tick labels; an axis whose step is 0 labels only its 0.
+    std::vector<PreviewText> labels;
+    // Red, 2 px; empty when a span is 0. A segment whose time is no number is
+    // left out.
+    std::vector<PreviewLine> curve;
     bool microseconds = false;
     int timeStep = 0;
     int powerStep = 0;

@@ -31,6 +31,17 @@ std::string SixDecimals(double v)
     return std::isfinite(v) ? FormatFixed(v, 6) : (v > 0 ? "inf" : "-inf");
 }
 
+// The explanation appended to DLG_TEXT_COM_21, from the numbers as shown.
+std::string ExplanationText(int languageType, const std::string& w, const std::string& f)
+{
+    if (languageType == 0)
+        return "  脉宽为：" + w + "s" + "   频率为它的倒数  即频率为：" + f + "Hz" + "  频率可设置范围为：0 至 " + f + "Hz";
+    if (languageType == 1)
+        return "  The pulse width is：" + w + "s" + "   The frequency is its reciprocal, which is the frequency：" + f +
+               "Hz" + "  The frequency can be set within the range of 0 to " + f + "Hz";
+    return w;
+}
+
 std::string RowItem(const WaveCommand& row, int index)
 {
     std::string item = ";" + std::to_string(index + 1) + "-";
@@ -139,14 +150,14 @@ CommandCheck CheckCommands(const WaveProgram& wave, double maxPower, const Power
 
 std::string FrequencyExplanation(int languageType, double pulseWidthS, double frequencyHz)
 {
-    std::string w = SixDecimals(pulseWidthS);
-    std::string f = SixDecimals(frequencyHz);
-    if (languageType == 0)
-        return "  脉宽为：" + w + "s" + "   频率为它的倒数  即频率为：" + f + "Hz" + "  频率可设置范围为：0 至 " + f + "Hz";
-    if (languageType == 1)
-        return "  The pulse width is：" + w + "s" + "   The frequency is its reciprocal, which is the frequency：" + f +
-               "Hz" + "  The frequency can be set within the range of 0 to " + f + "Hz";
-    return w;
+    return ExplanationText(languageType, SixDecimals(pulseWidthS), SixDecimals(frequencyHz));
+}
+
+std::string FrequencyExplanation(int languageType, const PreviewNumbers& preview)
+{
+    return ExplanationText(
+        languageType, PreviewNumberText(preview.pulseWidthMs / 1000, preview.pulseWidthComputable, 6),
+        PreviewNumberText(preview.frequencyLimitHz, preview.frequencyLimit == FrequencyLimit::Value, 6));
 }
 
 std::vector<std::string> RevisionRecord(const LocalTime& now, const WaveTable& table, int number, double peakPower,
@@ -163,8 +174,8 @@ std::vector<std::string> RevisionRecord(const LocalTime& now, const WaveTable& t
         content += RowItem(w.rows[static_cast<size_t>(r)], r);
     record.push_back(content);
     record.push_back("最大功率=" + FormatFixed(table.dMaxPower, 2));
-    record.push_back("能量=" + FormatFixed(w.dEnergy, 2));
-    record.push_back("脉宽=" + FormatFixed(preview.pulseWidthMs, 2));
+    record.push_back("能量=" + PreviewNumberText(w.dEnergy, preview.energyComputable, 2));
+    record.push_back("脉宽=" + PreviewNumberText(preview.pulseWidthMs, preview.pulseWidthComputable, 2));
     std::string frequency = "0";
     if (w.iCWorQCW == 1)
         frequency = FormatFixed(w.dForeQunecy, 2);
@@ -230,10 +241,9 @@ SaveOutcome SaveCurrentWaveform(SaveContext& context, WindowFields& fields)
         break;
     }
 
-    if (fields.iCWorQCW == 1 && preview.frequencyLimitHz < fields.dForeQunecy) {
-        context.messages.Show(Text("DLG_TEXT_COM_21") +
-                              FrequencyExplanation(context.languageType, preview.pulseWidthMs / 1000,
-                                                   preview.frequencyLimitHz));
+    // A limit that is no number shows no frequency to be safe.
+    if (fields.iCWorQCW == 1 && !FrequencyAllowed(preview, fields.dForeQunecy)) {
+        context.messages.Show(Text("DLG_TEXT_COM_21") + FrequencyExplanation(context.languageType, preview));
         return SaveOutcome::Refused;
     }
 

@@ -61,6 +61,8 @@ CommandCheck CheckCommands(const WaveProgram& wave, double maxPower, const Power
 
 // Appended to DLG_TEXT_COM_21: pulse width (s) and frequency limit (Hz).
 std::string FrequencyExplanation(int languageType, double pulseWidthS, double frequencyHz);
+// The same from a preview pass; numbers that are not computable show as "—".
+std::string FrequencyExplanation(int languageType, const PreviewNumbers& preview);
 
 // The eight texts of a revision record of waveform `number` as saved.
 std::vector<std::string> RevisionRecord(const LocalTime& now, const WaveTable& table, int number, double peakPower,
