@@ -1,6 +1,7 @@
 #include "atomicfile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +41,93 @@ mode_t NewFileMode()
     return mode;
 }
 
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::string_view kProbePrefix = ".lumetra-write-probe-";
+constexpr size_t kRandomLength = 6;
+
+bool IsRandomPart(std::string_view s)
+{
+    if (s.size() != kRandomLength)
+        return false;
+    for (char c : s) {
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum)
+            return false;
+    }
+    return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A temporary file beside the target, locked for as long as it is open: the
+// clean-up of a starting program removes only temporary files nobody holds,
+// and should it take this one before the lock is in place, a new one is made.
+int CreateLockedTemporary(const std::filesystem::path& target, std::string& temp)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temp = target.string() + std::string(kTemporaryInfix) + "XXXXXX";
+        int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat opened{}, named{};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
+            SameFile(opened, named))
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+// Makes the rename itself durable.
+void SyncFolder(const std::filesystem::path& folder)
+{
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 } // namespace
+
+bool IsTemporaryFileName(std::string_view name)
+{
+    if (name.size() > kProbePrefix.size() && name.substr(0, kProbePrefix.size()) == kProbePrefix)
+        return IsRandomPart(name.substr(kProbePrefix.size()));
+    const size_t tail = kTemporaryInfix.size() + kRandomLength;
+    if (name.size() <= tail)
+        return false;
+    return name.substr(name.size() - tail, kTemporaryInfix.size()) == kTemporaryInfix &&
+           IsRandomPart(name.substr(name.size() - kRandomLength));
+}
+
+int RemoveStaleTemporaryFiles(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec)
+        return 0;
+    int removed = 0;
+    for (const std::filesystem::directory_entry& entry : it) {
+        if (!IsTemporaryFileName(entry.path().filename().string()))
+            continue;
+        const std::string path = entry.path().string();
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened{}, named{};
+        // A replace still running holds its lock; one that finished in the
+        // meantime has renamed the file, so the name no longer leads to it.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(path.c_str(), &named) == 0 && SameFile(opened, named) && ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
 
 bool WriteFileAtomically(const std::filesystem::path& requested, std::string_view content)
 {
@@ -61,18 +148,21 @@ bool WriteFileAtomically(const std::filesystem::path& requested, std::string_vie
     const mode_t mode = exists ? (old.st_mode & 07777) : NewFileMode();
 
     // Same folder as the target, so the rename never crosses a file system.
-    std::string temp = target.string() + ".tmp-XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    std::string temp;
+    int fd = CreateLockedTemporary(target, temp);
     if (fd < 0)
         return false;
     bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
     // mkstemp creates 0600; the file keeps the permissions it had.
     ::fchmod(fd, mode);
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0)
-        return true;
-    ::unlink(temp.c_str());
-    return false;
+    // Renamed while still locked, so no clean-up can take it in between.
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    ::close(fd);
+    if (ok)
+        SyncFolder(target.parent_path());
+    return ok;
 }
 
 } // namespace lumetra

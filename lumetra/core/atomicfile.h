@@ -11,7 +11,19 @@ namespace lumetra {
 
 // Returns true when the target now holds exactly `content`. A link is followed;
 // an existing file keeps its permissions, and one that may not be written is
-// left alone (false).
+// left alone (false). The folder is synced after the rename, so a power cut
+// after the return keeps the new file.
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view content);
+
+// Whether a file name is one of our temporary files: a replace's
+// "NAME.tmp-XXXXXX" or the folder check's ".lumetra-write-probe-XXXXXX"
+// (XXXXXX six letters or digits).
+bool IsTemporaryFileName(std::string_view name);
+
+// Removes the temporary files that a process killed inside a replace left in
+// `folder` (not in its subfolders). A temporary file a running replace still
+// holds is left alone; links, folders and other names are never touched.
+// Returns how many files were removed.
+int RemoveStaleTemporaryFiles(const std::filesystem::path& folder);
 
 } // namespace lumetra

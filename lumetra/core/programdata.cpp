@@ -1,14 +1,22 @@
 #include "programdata.h"
 
+#include "atomicfile.h"
 #include "programfolder.h"
 #include "readwriteoperate.h"
 #include "wavedatafiles.h"
 
 namespace lumetra {
 
+void RemoveProgramFolderTemporaries(const std::filesystem::path& programFolder)
+{
+    for (const char* sub : {"", "WaveData", "WaveLog"})
+        RemoveStaleTemporaryFiles(programFolder / sub);
+}
+
 void LoadProgramData(const std::filesystem::path& programFolder, ProgramData& data)
 {
     SetProgramFolder(programFolder);
+    RemoveProgramFolderTemporaries(programFolder);
     CReadWriteOperate ini;
     LoadAllWaveData(programFolder, data.waves);
     double k = 0;

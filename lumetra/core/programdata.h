@@ -20,6 +20,12 @@ struct ProgramData {
 };
 
 // The folder also becomes the process's program folder for the settings store.
+// The load begins by removing the temporary files that a program killed inside
+// a write left beside the data files.
 void LoadProgramData(const std::filesystem::path& programFolder, ProgramData& data);
+
+// That clean-up alone: the program folder, "WaveData" and "WaveLog", where
+// data files are replaced.
+void RemoveProgramFolderTemporaries(const std::filesystem::path& programFolder);
 
 } // namespace lumetra

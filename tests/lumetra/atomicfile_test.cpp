@@ -1,8 +1,14 @@
 #include "atomicfile.h"
+#include "programdata.h"
+#include "programfolder.h"
 #include "../support/files.h"
 #include "../support/tempdir.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -50,6 +56,78 @@ TEST(AtomicFile, KeepsPermissionsAndFollowsLinks)
     ASSERT_TRUE(lumetra::WriteFileAtomically(link, "c"));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadAll(target), "c");
+}
+
+TEST(AtomicFile, TemporaryNames)
+{
+    struct Case {
+        const char* name;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {"Datas.xml.tmp-a1B2c3", true},
+        {"WaveData_31.xml.tmp-XXXXXX", true},
+        {"system.ini.tmp-000000", true},
+        {".lumetra-write-probe-Zz09aB", true},
+        {"Datas.xml", false},
+        {".tmp-abcdef", false},                 // no name before it
+        {"Datas.xml.tmp-abcde", false},         // five characters
+        {"Datas.xml.tmp-abcdefg", false},       // seven
+        {"Datas.xml.tmp-abc.ef", false},
+        {"Datas.xml.tmp-abcdef.bak", false},
+        {"Datas.xml.unreadable-20260403-090507", false},
+        {".lumetra-write-probe-abc", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lumetra::IsTemporaryFileName(c.name), c.temporary) << c.name;
+}
+
+TEST(AtomicFile, CleanUpRemovesOnlyStaleTemporaryFiles)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteAll(dir / "Datas.xml", "<Datas/>");
+    testsupport::WriteAll(dir / "Datas.xml.tmp-a1B2c3", "<Da");          // a writer killed mid-replace
+    testsupport::WriteAll(dir / "Datas.xml.tmp-abcdefg", "not ours");     // another name
+    testsupport::WriteAll(dir / "notes.txt", "the operator's");
+    std::filesystem::create_directory(dir / "folder.tmp-abcdef");
+    std::filesystem::create_symlink(dir / "notes.txt", dir / "link.tmp-abcdef");
+    // A replace still running holds its temporary file locked.
+    testsupport::WriteAll(dir / "VQ.xml.tmp-live00", "<Pow");
+    int held = ::open((dir / "VQ.xml.tmp-live00").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    EXPECT_EQ(lumetra::RemoveStaleTemporaryFiles(dir.path()), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "Datas.xml.tmp-a1B2c3"));
+    for (const char* stays : {"Datas.xml", "Datas.xml.tmp-abcdefg", "notes.txt", "folder.tmp-abcdef", "VQ.xml.tmp-live00"})
+        EXPECT_TRUE(std::filesystem::exists(dir / stays)) << stays;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.tmp-abcdef"));
+
+    // Once its writer is gone, the file is stale too.
+    ::close(held);
+    EXPECT_EQ(lumetra::RemoveStaleTemporaryFiles(dir.path()), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "VQ.xml.tmp-live00"));
+    EXPECT_EQ(lumetra::RemoveStaleTemporaryFiles(dir / "missing"), 0);
+}
+
+TEST(AtomicFile, LoadingTheProgramFolderRemovesLeftoverTemporaryFiles)
+{
+    testsupport::TempDir dir;
+    std::filesystem::create_directory(dir / "WaveData");
+    std::filesystem::create_directory(dir / "WaveLog");
+    const char* stale[] = {"Datas.xml.tmp-Ab12Cd", "system.ini.tmp-000001", "WaveData/WaveData_7.xml.tmp-q9W8e7",
+                           "WaveLog/Wave7.csv.tmp-zzzzzz", ".lumetra-write-probe-a1b2c3"};
+    for (const char* name : stale)
+        testsupport::WriteAll(dir / name, "half");
+    testsupport::WriteAll(dir / "WaveData/WaveData_7.xml.orig", "kept");
+
+    lumetra::ProgramData data;
+    lumetra::LoadProgramData(dir.path(), data);
+    for (const char* name : stale)
+        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    EXPECT_EQ(testsupport::ReadAll(dir / "WaveData/WaveData_7.xml.orig"), "kept");
+    EXPECT_TRUE(std::filesystem::exists(dir / "WaveData/WaveData_7.xml"));
+    lumetra::SetProgramFolder({});
 }
 
 } // namespace
