@@ -2,7 +2,6 @@
 #include "options.h"
 
 #include "download.h"
-#include "languagetext.h"
 
 #include <iostream>
 
@@ -23,7 +22,7 @@ int RunEncode(const std::vector<std::string>& args)
     lumetra::WaveRecord record{};
     lumetra::EncodeResult r = lumetra::EncodeWaveform(data, wave, record);
     if (r.code != lumetra::kEncodeOk) {
-        std::cerr << lumetra::LanguageTable::Instance().Text(r.key);
+        std::cerr << lumetra::EncodeMessage(r);
         if (r.row >= 0)
             std::cerr << " (row " << r.row + 1 << ")";
         std::cerr << "\n";

@@ -61,7 +61,7 @@ DownloadOutcome DownloadCurrentWaveform(DownloadContext& context, WindowFields& 
     WaveRecord record{};
     EncodeResult encoded = EncodeWaveform(save.data, number, record);
     if (encoded.code != kEncodeOk) {
-        messages.Show(Text(encoded.key));
+        messages.Show(EncodeMessage(encoded));
         return DownloadOutcome::NotEncoded;
     }
     if (link.BlockWrite(number, record) != 0) {

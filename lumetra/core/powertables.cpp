@@ -27,12 +27,12 @@ void LoadTable(Table& table, const std::filesystem::path& file)
 }
 
 template <typename Table>
-void SaveTable(const Table& table, const std::filesystem::path& file)
+bool SaveTable(const Table& table, const std::filesystem::path& file)
 {
     XmlDocument doc;
     OpenDataDocument(doc, file);
     table.WriteDocument(doc);
-    doc.SaveFile(file);
+    return doc.SaveFile(file);
 }
 
 double LimitLevel(double level)
@@ -107,19 +107,51 @@ void PowerMapTable::Load(const std::filesystem::path& programFolder)
     LoadTable(*this, programFolder / "VQ.xml");
 }
 
-void PowerMapTable::Save(const std::filesystem::path& programFolder) const
+bool PowerMapTable::Save(const std::filesystem::path& programFolder) const
 {
-    SaveTable(*this, programFolder / "VQ.xml");
+    return SaveTable(*this, programFolder / "VQ.xml");
 }
 
-double MapPower(const PowerMapTable& map, double p)
+int MapSegment(const PowerMapTable& map, double p)
 {
     for (size_t k = 0; k < map.set.size(); ++k) {
         double lower = k == 0 ? 0.0 : map.set[k - 1];
         if (lower < p && p <= map.set[k])
-            return p * map.set[k] / map.measured[k];
+            return static_cast<int>(k);
     }
-    return p;
+    return -1;
+}
+
+double MapPower(const PowerMapTable& map, double p)
+{
+    const int k = MapSegment(map, p);
+    if (k < 0)
+        return p;
+    return p * map.set[static_cast<size_t>(k)] / map.measured[static_cast<size_t>(k)];
+}
+
+PowerMapCheck CheckPowerMap(const PowerMapTable& map)
+{
+    for (size_t k = 0; k < map.set.size(); ++k) {
+        const double s = map.set[k];
+        const double m = map.measured[k];
+        const bool rising = k == 0 ? s >= 0 : s > map.set[k - 1];
+        if (!rising)
+            return {kPowerMapSetNotRising, static_cast<int>(k)};
+        const bool emptyFirstPair = k == 0 && s == 0 && m == 0;
+        if (!(m > 0) && !emptyFirstPair)
+            return {kPowerMapMeasuredNotPositive, static_cast<int>(k)};
+    }
+    return {};
+}
+
+std::string_view PowerMapMessageKey(int code)
+{
+    switch (code) {
+    case kPowerMapSetNotRising: return "DLG_TEXT_COM_44";
+    case kPowerMapMeasuredNotPositive: return "DLG_TEXT_COM_42";
+    default: return {};
+    }
 }
 
 PowerCorrectTable::PowerCorrectTable()
@@ -151,9 +183,9 @@ void PowerCorrectTable::Load(const std::filesystem::path& programFolder)
     LoadTable(*this, programFolder / "PowerCorrect.xml");
 }
 
-void PowerCorrectTable::Save(const std::filesystem::path& programFolder) const
+bool PowerCorrectTable::Save(const std::filesystem::path& programFolder) const
 {
-    SaveTable(*this, programFolder / "PowerCorrect.xml");
+    return SaveTable(*this, programFolder / "PowerCorrect.xml");
 }
 
 double SptLevel(double power, double maxPower, const PowerMapTable& map, double correctPercent, double k)

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string_view>
 
 namespace lumetra {
 
@@ -41,7 +42,8 @@ struct PowerMapTable {
     PowerMapTable();
     // "VQ.xml": read at start-up; created or completed with the present values.
     void Load(const std::filesystem::path& programFolder);
-    void Save(const std::filesystem::path& programFolder) const;
+    // False when the file could not be written.
+    bool Save(const std::filesystem::path& programFolder) const;
     void ReadDocument(XmlDocument& doc, bool& modified);
     void WriteDocument(XmlDocument& doc) const;
 };
@@ -50,6 +52,27 @@ struct PowerMapTable {
 // ratio of the upper pair of the segment (S[k−1], S[k]] it falls in; powers
 // that fall in no segment stay as they are.
 double MapPower(const PowerMapTable& map, double p);
+// The k of that segment (lower bound 0 for k = 0), or −1 when p falls in none.
+int MapSegment(const PowerMapTable& map, double p);
+
+// A mapping table fit to be saved: set powers from 0 W up, strictly rising
+// from pair to pair, and a measured power above 0 W in every pair (one of
+// 0 W or less would make the ratio unbounded, that is full power, or
+// negative). Only a first pair of 0 W -> 0 W is allowed: its segment is
+// empty, it maps nothing.
+enum PowerMapCheckCode : int {
+    kPowerMapOk = 0,
+    kPowerMapSetNotRising = 1,
+    kPowerMapMeasuredNotPositive = 2,
+};
+struct PowerMapCheck {
+    int code = kPowerMapOk;
+    int pair = -1; // 0 … 9, the first pair that fails
+};
+PowerMapCheck CheckPowerMap(const PowerMapTable& map);
+// Language key of a finding ("" for kPowerMapOk); its "%1" is the pair's
+// number counted from 1.
+std::string_view PowerMapMessageKey(int code);
 
 struct PowerCorrectTable {
     std::array<double, 32> percent{};
@@ -57,7 +80,8 @@ struct PowerCorrectTable {
     PowerCorrectTable();
     // "PowerCorrect.xml".
     void Load(const std::filesystem::path& programFolder);
-    void Save(const std::filesystem::path& programFolder) const;
+    // False when the file could not be written.
+    bool Save(const std::filesystem::path& programFolder) const;
     void ReadDocument(XmlDocument& doc, bool& modified);
     void WriteDocument(XmlDocument& doc) const;
 };

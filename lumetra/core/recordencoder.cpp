@@ -1,5 +1,8 @@
 #include "recordencoder.h"
 
+#include "languagetext.h"
+#include "numtext.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -75,9 +78,9 @@ int RampSlots(const WaveProgram& wave)
     return wave.iCWorQCW != 0 && wave.iPulseorLevel != 2 ? 2 : 0;
 }
 
-EncodeResult Fail(int code, int row = -1)
+EncodeResult Fail(int code, int row, std::vector<std::string> args)
 {
-    return {code, row, EncodeMessageKey(code)};
+    return {code, row, EncodeMessageKey(code), std::move(args)};
 }
 
 } // namespace
@@ -94,7 +97,20 @@ std::string_view EncodeMessageKey(int code)
     case kEncodeWaitTooLong: return "DLG_TEXT_COM_13";
     case kEncodeNoFit: return "DLG_TEXT_COM_35";
     case kEncodeNoMaxPower: return "DLG_TEXT_COM_36";
+    case kEncodeJumpTarget: return "DLG_TEXT_COM_40";
+    case kEncodePowerMap: return "DLG_TEXT_COM_42";
     default: return "DLG_TEXT_COM_35";
+    }
+}
+
+std::string EncodeMessage(const EncodeResult& result)
+{
+    std::string text = LanguageTable::Instance().Text(result.key);
+    const std::vector<std::string>& a = result.args;
+    switch (a.size()) {
+    case 0: return text;
+    case 1: return FillText(text, {a[0]});
+    default: return FillText(text, {a[0], a[1]});
     }
 }
 
@@ -106,9 +122,14 @@ int RecordRowCapacity(const WaveProgram& wave)
 EncodeResult EncodeRecord(const WaveProgram& wave, const EncodeInputs& in, WaveRecord& record)
 {
     Writer out(record);
-    auto fail = [&record](int code, int row = -1) {
+    auto fail = [&record](int code, int row = -1, std::vector<std::string> args = {}) {
         record.fill(0);
-        return Fail(code, row);
+        return Fail(code, row, std::move(args));
+    };
+    // A jump outside the rows would land in the header, the timing word or
+    // past the last command.
+    auto failJump = [&](int row) {
+        return fail(kEncodeJumpTarget, row, {FormatInt(row + 1LL), FormatInt(wave.RowCount())});
     };
 
     const int rows = wave.RowCount();
@@ -167,6 +188,12 @@ EncodeResult EncodeRecord(const WaveProgram& wave, const EncodeInputs& in, WaveR
             if (!(in.dMaxPower > 0))
                 return fail(kEncodeNoMaxPower, i);
             const bool spt = ParseCommand(row.strCommand) == Command::Spt;
+            if (spt && in.powerMap.enabled) {
+                // A pair measured at 0 W or less gives no level, or full power.
+                const int pair = MapSegment(in.powerMap, p2);
+                if (pair >= 0 && !(in.powerMap.measured[static_cast<std::size_t>(pair)] > 0))
+                    return fail(kEncodePowerMap, i, {FormatInt(pair + 1LL)});
+            }
             double level = spt ? SptLevel(p2, in.dMaxPower, in.powerMap, in.correctPercent, in.k)
                                : SprLevel(p2, in.dMaxPower, in.k);
             double l = level * kLevelUnit;
@@ -209,6 +236,8 @@ EncodeResult EncodeRecord(const WaveProgram& wave, const EncodeInputs& in, WaveR
             out.Byte(slot, 7, 0x50);
             break;
         case Command::Goto: {
+            if (!IsJumpTargetValid(wave, p2))
+                return failJump(i);
             std::uint32_t target = 0;
             if (!Fit(p2 + 1 + k, 256, target))
                 return fail(kEncodeNoFit, i);
@@ -218,6 +247,8 @@ EncodeResult EncodeRecord(const WaveProgram& wave, const EncodeInputs& in, WaveR
             break;
         }
         case Command::Loop: {
+            if (!IsJumpTargetValid(wave, p2))
+                return failJump(i);
             std::uint32_t target = 0, count = 0;
             if (!Fit(p2 + 1 + k, 256, target) || !Fit(p1 + 1, kField32, count))
                 return fail(kEncodeNoFit, i);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumetra {
 
@@ -38,16 +39,22 @@ enum EncodeCode : int {
     kEncodeWaitTooLong = 6,  // WAIT above 20000 ms
     kEncodeNoFit = 7,        // a value does not fit its field (negative, too large, not a number)
     kEncodeNoMaxPower = 8,   // maximum power not above 0: no level can be computed
+    kEncodeJumpTarget = 9,   // a GOTO or LOOP line outside 1 … the row count
+    kEncodePowerMap = 10,    // an SPT power mapped through a pair measured at 0 W or less
 };
 
 struct EncodeResult {
     int code = kEncodeOk;
     int row = -1;               // the row that failed, −1 when no single row did
     std::string_view key;       // language key of the message; empty on success
+    std::vector<std::string> args; // what the message's "%1", "%2" stand for
 };
 
 // Language key of each result code ("" for kEncodeOk).
 std::string_view EncodeMessageKey(int code);
+// The message of a result as the operator reads it: the key's text with its
+// placeholders filled (the row and row count of a jump, the mapping pair).
+std::string EncodeMessage(const EncodeResult& result);
 
 // Command rows a record can take for this waveform: 30, or 28 with the
 // soft start and stop slots.

@@ -2,6 +2,7 @@
 
 #include "fieldexchange.h"
 #include "languagetext.h"
+#include "numtext.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -113,9 +114,25 @@ void CPowerCurDlg::OnSave()
 {
     if (!PullControls())
         return;
-    table_.set = set_;
-    table_.measured = measured_;
-    table_.enabled = enable_->isChecked();
+    PowerMapTable table = table_;
+    table.set = set_;
+    table.measured = measured_;
+    table.enabled = enable_->isChecked();
+    // Switching a faulty mapping off must always be possible; only a table
+    // that will be used has to be sound.
+    if (table.enabled) {
+        const PowerMapCheck check = CheckPowerMap(table);
+        if (check.code != kPowerMapOk) {
+            const size_t pair = static_cast<size_t>(check.pair);
+            messages_.Show(FillText(LanguageTable::Instance().Text(PowerMapMessageKey(check.code)),
+                                    {FormatInt(check.pair + 1LL)}));
+            QLineEdit* edit = check.code == kPowerMapSetNotRising ? setEdits_[pair] : measuredEdits_[pair];
+            edit->setFocus();
+            edit->selectAll();
+            return;
+        }
+    }
+    table_ = table;
     table_.Save(folder_);
 }
 

@@ -29,6 +29,9 @@ public:
     static constexpr const char* kNotANumber = "请输入一个数字。";
 
 private:
+    // Saves the table; an enabled table with set powers that do not rise from
+    // 0 W or a pair measured at 0 W or less is refused with a message naming
+    // the pair, and nothing is saved.
     void OnSave();
     // Controls into the members; false (after the message) at the first
     // edit that does not hold a number.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 using namespace lumetra;
@@ -76,6 +77,51 @@ TEST(PowerMap, SegmentsUseTheirUpperPair)
     EXPECT_EQ(MapPower(m, 0), 0);
     EXPECT_EQ(MapPower(m, -5), -5);
     EXPECT_EQ(MapPower(m, 1001), 1001);
+}
+
+TEST(PowerMap, SegmentOfAPower)
+{
+    PowerMapTable m; // pairs 15 × i: segment 0 is (0, 0], empty
+    const std::pair<double, int> cases[] = {{0, -1}, {-3, -1}, {0.1, 1}, {15, 1}, {15.5, 2}, {135, 9}, {136, -1}};
+    for (auto [power, segment] : cases)
+        EXPECT_EQ(MapSegment(m, power), segment) << power;
+}
+
+// Before a table is saved: set powers rise from 0 W, and every pair but an
+// empty first one (0 W -> 0 W) has a measured power above 0 W.
+TEST(PowerMap, CheckBeforeSaving)
+{
+    EXPECT_EQ(CheckPowerMap(PowerMapTable{}).code, kPowerMapOk); // the defaults
+    struct Case {
+        const char* what;
+        int pair;
+        double set, measured;
+        int code;
+        int failing;
+    };
+    const Case cases[] = {
+        {"measured 0", 4, 60, 0, kPowerMapMeasuredNotPositive, 4},
+        {"measured negative", 9, 135, -1, kPowerMapMeasuredNotPositive, 9},
+        {"first pair measured 0 with a set power", 0, 5, 0, kPowerMapMeasuredNotPositive, 0},
+        {"first pair 0 W measured negative", 0, 0, -2, kPowerMapMeasuredNotPositive, 0},
+        {"first pair with a power", 0, 5, 6, kPowerMapOk, -1},
+        {"set power repeated", 3, 30, 45, kPowerMapSetNotRising, 3},
+        {"set power falling", 9, 100, 135, kPowerMapSetNotRising, 9},
+        {"first set power negative", 0, -1, 0, kPowerMapSetNotRising, 0},
+        {"set power not a number", 5, std::nan(""), 75, kPowerMapSetNotRising, 5},
+        {"measured not a number", 5, 75, std::nan(""), kPowerMapMeasuredNotPositive, 5},
+    };
+    for (const Case& c : cases) {
+        PowerMapTable m;
+        m.set[static_cast<size_t>(c.pair)] = c.set;
+        m.measured[static_cast<size_t>(c.pair)] = c.measured;
+        PowerMapCheck check = CheckPowerMap(m);
+        EXPECT_EQ(check.code, c.code) << c.what;
+        EXPECT_EQ(check.pair, c.failing) << c.what;
+    }
+    EXPECT_EQ(PowerMapMessageKey(kPowerMapMeasuredNotPositive), "DLG_TEXT_COM_42");
+    EXPECT_EQ(PowerMapMessageKey(kPowerMapSetNotRising), "DLG_TEXT_COM_44");
+    EXPECT_EQ(PowerMapMessageKey(kPowerMapOk), "");
 }
 
 TEST(PowerMap, Levels)

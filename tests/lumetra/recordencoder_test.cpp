@@ -1,5 +1,7 @@
 #include "recordencoder.h"
 
+#include "languagetext.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -192,7 +194,7 @@ TEST(RecordEncoder, SoftStartAndStop)
 {
     // Up 1 ms, stable 2 ms, down 0.1 ms: U = 5497558, D = 2^28 (0.1 is not
     // above 0.1), T = 150000 ticks.
-    WaveProgram w = WithRamps(Qcw(1000, {{"GOTO", 0, 3, "rise edge"}, {"STOP"}}), 1, 2, 0.1);
+    WaveProgram w = WithRamps(Qcw(1000, {{"GOTO", 0, 3, "rise edge"}, {"STOP"}, {"STOP"}}), 1, 2, 0.1);
     WaveRecord r = Encode(w, Inputs(100));
     EXPECT_EQ(Slot(r, 2), "D6 E2 53 00 00 00 00 80");
     EXPECT_EQ(Slot(r, 3), "00 00 00 10 7C 92 00 70");
@@ -214,7 +216,7 @@ TEST(RecordEncoder, SoftStartAndStop)
     }
 
     // Soft start and stop only count in QCW.
-    WaveProgram cw = WithRamps(Qcw(1000, {{"GOTO", 0, 3}, {"STOP"}}), 1, 2, 0.1);
+    WaveProgram cw = WithRamps(Qcw(1000, {{"GOTO", 0, 3}, {"STOP"}, {"STOP"}}), 1, 2, 0.1);
     cw.iCWorQCW = 0;
     WaveRecord rc = Encode(cw, Inputs(100));
     EXPECT_EQ(Slot(rc, 2), "01 00 00 00 04 00 00 90");
@@ -337,8 +339,8 @@ TEST(RecordEncoder, SingleByteRows)
         {{"OUT", 0, 0, "low level"}, "01 00 00 00 00 00 00 50"},
         {{"OUT", 0, 0, "rise edge"}, "00 00 00 00 00 00 00 50"},
         {{"OUT", 0, 0, "fall edge"}, "01 00 00 00 00 00 00 50"},
-        {{"GOTO", 0, 3, "rise edge"}, "02 00 00 00 04 00 00 90"},
-        {{"GOTO", 0, 254, "fall edge"}, "03 00 00 00 FF 00 00 90"},
+        {{"GOTO", 0, 2, "rise edge"}, "02 00 00 00 03 00 00 90"},
+        {{"GOTO", 0, 1.9, "fall edge"}, "03 00 00 00 02 00 00 90"},
         {{"LOOP", 5, 2}, "06 00 00 00 03 00 00 A0"},
         {{"LOOP", 2.9, 1.9}, "03 00 00 00 02 00 00 A0"},
         {{"STOP"}, "01 00 00 00 00 00 00 10"},
@@ -390,8 +392,8 @@ TEST(RecordEncoder, Refusals)
         {"negative frequency", Qcw(-10, {{"STOP"}}), Inputs(100), kEncodeNoFit, "DLG_TEXT_COM_35", -1},
         {"stable phase too long", longStable, Inputs(100), kEncodeNoFit, "DLG_TEXT_COM_35", -1},
         {"ramp not a number", nanUp, Inputs(100), kEncodeNoFit, "DLG_TEXT_COM_35", -1},
-        {"GOTO beyond a byte", Qcw(10, {{"GOTO", 0, 255}, {"STOP"}}), Inputs(100), kEncodeNoFit, "DLG_TEXT_COM_35", 0},
-        {"GOTO below row 0", Qcw(10, {{"GOTO", 0, -2}, {"STOP"}}), Inputs(100), kEncodeNoFit, "DLG_TEXT_COM_35", 0},
+        {"GOTO beyond a byte", Qcw(10, {{"GOTO", 0, 255}, {"STOP"}}), Inputs(100), kEncodeJumpTarget, "DLG_TEXT_COM_40", 0},
+        {"GOTO below row 0", Qcw(10, {{"GOTO", 0, -2}, {"STOP"}}), Inputs(100), kEncodeJumpTarget, "DLG_TEXT_COM_40", 0},
         {"LOOP negative count", Qcw(10, {{"LOOP", -5, 1}, {"STOP"}}), Inputs(100), kEncodeNoFit, "DLG_TEXT_COM_35", 0},
         {"LOOP count too large", Qcw(10, {{"LOOP", 4294967295.0, 1}, {"STOP"}}), Inputs(100), kEncodeNoFit,
          "DLG_TEXT_COM_35", 0},
@@ -414,6 +416,84 @@ TEST(RecordEncoder, Refusals)
         EXPECT_EQ(res.row, c.row) << c.what;
         EXPECT_EQ(r, WaveRecord{}) << c.what;
     }
+}
+
+// A jump target is a line of the list: line 0 would jump into the timing
+// word, a line past the last row beyond the commands or out of the record.
+TEST(RecordEncoder, JumpsOutsideTheRowsAreRefused)
+{
+    ASSERT_EQ(LanguageTable::Instance().LoadFromBuffer("\xEF\xBB\xBF" "DLG_TEXT_COM_40=row %1 of %2\n"), 0);
+    struct Case {
+        Row row;
+        int code;
+    };
+    const Case cases[] = {
+        {{"GOTO", 0, 99}, kEncodeJumpTarget}, {{"GOTO", 0, 4}, kEncodeJumpTarget},
+        {{"GOTO", 0, 0.99}, kEncodeJumpTarget}, {{"LOOP", 3, 0}, kEncodeJumpTarget},
+        {{"LOOP", 3, std::nan("")}, kEncodeJumpTarget}, {{"GOTO", 0, 3.5}, kEncodeOk},
+        {{"LOOP", 3, 1}, kEncodeOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.row.command) + " to " + std::to_string(c.row.p2));
+        for (bool ramps : {false, true}) {
+            WaveProgram w = Qcw(10, {{"SPT", 0, 50}, c.row, {"STOP"}});
+            if (ramps)
+                w = WithRamps(w, 1, 1, 1);
+            WaveRecord r;
+            r.fill(0xEE);
+            EncodeResult res = EncodeRecord(w, Inputs(100), r);
+            EXPECT_EQ(res.code, c.code);
+            if (c.code == kEncodeOk) {
+                // The target slot stays inside the rows: 2 + ramps + line − 1.
+                EXPECT_EQ(r[static_cast<std::size_t>(3 * 8 + (ramps ? 16 : 0) + 4)],
+                          static_cast<int>(c.row.p2) + 1 + (ramps ? 2 : 0));
+                continue;
+            }
+            EXPECT_EQ(res.row, 1);
+            EXPECT_EQ(EncodeMessage(res), "row 2 of 3");
+            EXPECT_EQ(r, WaveRecord{});
+        }
+    }
+}
+
+// A measured power of 0 W or less makes the mapping ratio unbounded or
+// negative: no SPT power is mapped through such a pair.
+TEST(RecordEncoder, NoPowerIsMappedThroughAPairMeasuredAtZero)
+{
+    ASSERT_EQ(LanguageTable::Instance().LoadFromBuffer("\xEF\xBB\xBF" "DLG_TEXT_COM_42=pair %1\n"), 0);
+    EncodeInputs in = Inputs(100);
+    in.powerMap.enabled = true; // pairs 15 × i
+    in.powerMap.measured[3] = 0;
+    in.powerMap.measured[5] = -20;
+    struct Case {
+        double power;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {40, kEncodePowerMap, "pair 4"},  // (30, 45]
+        {75, kEncodePowerMap, "pair 6"},  // (60, 75]
+        {30, kEncodeOk, ""},              // (15, 30] is measured
+        {200, kEncodeOk, ""},             // above every pair: not mapped
+    };
+    for (const Case& c : cases) {
+        WaveRecord r;
+        r.fill(0xEE);
+        EncodeResult res = EncodeRecord(Qcw(10, {{"WAIT", 1, 0}, {"SPT", 0, c.power}, {"STOP"}}), in, r);
+        EXPECT_EQ(res.code, c.code) << c.power;
+        if (c.code == kEncodeOk)
+            continue;
+        EXPECT_EQ(res.row, 1);
+        EXPECT_EQ(EncodeMessage(res), c.message);
+        EXPECT_EQ(r, WaveRecord{});
+    }
+    // The default first pair 0 W -> 0 W maps nothing, and mapping off uses no pair.
+    WaveRecord r{};
+    in.powerMap.measured = PowerMapTable{}.measured;
+    EXPECT_EQ(EncodeRecord(Qcw(10, {{"SPT", 0, 10}, {"STOP"}}), in, r).code, kEncodeOk);
+    in.powerMap.measured.fill(0);
+    in.powerMap.enabled = false;
+    EXPECT_EQ(EncodeRecord(Qcw(10, {{"SPT", 0, 10}, {"STOP"}}), in, r).code, kEncodeOk);
 }
 
 TEST(RecordEncoder, FullRecordsFit)

@@ -98,7 +98,7 @@ TEST_F(DialogTest, PowerMapSavesVqXmlAndStaysOpen)
     EXPECT_EQ(Find<QLineEdit>(dialog, 1039)->text(), "45"); // set power of pair 3
     EXPECT_EQ(Find<QLineEdit>(dialog, 1052)->text(), "135"); // measured power of pair 9
 
-    Find<QLineEdit>(dialog, 1039)->setText("100");
+    Find<QLineEdit>(dialog, 1039)->setText("50");
     Find<QLineEdit>(dialog, 1041)->setText(" 90.5 ");
     Find<QCheckBox>(dialog, 1188)->setChecked(true);
     QTest::mouseClick(Find<QPushButton>(dialog, 1144), Qt::LeftButton);
@@ -106,11 +106,11 @@ TEST_F(DialogTest, PowerMapSavesVqXmlAndStaysOpen)
     EXPECT_TRUE(sink.shown.empty());
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(table.enabled);
-    EXPECT_EQ(table.set[3], 100);
+    EXPECT_EQ(table.set[3], 50);
     EXPECT_EQ(table.measured[3], 90.5);
     const std::string xml = uitest::ReadFile(dir / "VQ.xml");
     EXPECT_NE(xml.find("<bWavePowerCurEnable>TRUE<"), std::string::npos);
-    EXPECT_NE(xml.find("<dWavePowerCur1_3>100.000000<"), std::string::npos);
+    EXPECT_NE(xml.find("<dWavePowerCur1_3>50.000000<"), std::string::npos);
     EXPECT_NE(xml.find("<dWavePowerCur2_3>90.500000<"), std::string::npos);
 }
 
@@ -130,11 +130,62 @@ TEST_F(DialogTest, PowerMapRefusesAFieldThatIsNotANumber)
     }
 }
 
+// A measured power of 0 W or less would send full power; set powers that do
+// not rise leave gaps. An enabled table with either is not saved.
+TEST_F(DialogTest, PowerMapRefusesAnUnsoundTableNamingThePair)
+{
+    ASSERT_EQ(lumetra::LanguageTable::Instance().LoadFromBuffer("\xEF\xBB\xBF"
+                                                                "DLG_TEXT_COM_42=measured %1\n"
+                                                                "DLG_TEXT_COM_44=set %1\n"),
+              0);
+    struct Case {
+        int edit;
+        const char* text;
+        const char* message;
+        int focused;
+    };
+    const Case cases[] = {
+        {1044, "0", "measured 6", 1044},    // the sixth pair
+        {1052, "-10", "measured 10", 1052}, // the last pair
+        {1040, "30", "set 5", 1040},        // 30 W after 45 W
+        {1146, "-1", "set 2", 1146},        // -1 W after 0 W
+        {1145, "-1", "set 1", 1145},        // the first below 0 W
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        lumetra::PowerMapTable table;
+        lumetra::CPowerCurDlg dialog(table, dir.path(), sink);
+        dialog.show();
+        sink.shown.clear();
+        Find<QLineEdit>(dialog, c.edit)->setText(c.text);
+        Find<QCheckBox>(dialog, 1188)->setChecked(true);
+        QTest::mouseClick(Find<QPushButton>(dialog, 1144), Qt::LeftButton);
+        EXPECT_EQ(sink.shown, (std::vector<std::string>{c.message}));
+        EXPECT_EQ(dialog.focusWidget(), Find<QLineEdit>(dialog, c.focused));
+        EXPECT_FALSE(table.enabled);
+        EXPECT_EQ(table.measured[5], 75);
+        EXPECT_FALSE(std::filesystem::exists(dir / "VQ.xml"));
+    }
+
+    // Switched off, the table is not used and may be saved as it stands.
+    lumetra::PowerMapTable table;
+    table.enabled = true;
+    lumetra::CPowerCurDlg dialog(table, dir.path(), sink);
+    sink.shown.clear();
+    Find<QLineEdit>(dialog, 1044)->setText("0");
+    Find<QCheckBox>(dialog, 1188)->setChecked(false);
+    QTest::mouseClick(Find<QPushButton>(dialog, 1144), Qt::LeftButton);
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_FALSE(table.enabled);
+    EXPECT_EQ(table.measured[5], 0);
+    EXPECT_NE(uitest::ReadFile(dir / "VQ.xml").find("<bWavePowerCurEnable>FALSE<"), std::string::npos);
+}
+
 TEST_F(WindowTest, PowerMapFromTheMenuAppliesToTheWindowAtOnce)
 {
     Start();
     onDialog = [](QDialog& d) {
-        d.findChild<QLineEdit*>("1146")->setText("30");
+        d.findChild<QLineEdit*>("1146")->setText("20");
         d.findChild<QCheckBox*>("1188")->setChecked(true);
         QTest::mouseClick(d.findChild<QPushButton*>("1144"), Qt::LeftButton);
         return 0;
@@ -142,8 +193,8 @@ TEST_F(WindowTest, PowerMapFromTheMenuAppliesToTheWindowAtOnce)
     window->findChild<QAction*>("32794")->trigger();
     EXPECT_EQ(dialogs, (std::vector<std::string>{"148"}));
     EXPECT_TRUE(window->Data().powerMap.enabled);
-    EXPECT_EQ(window->Data().powerMap.set[1], 30);
-    EXPECT_NE(uitest::ReadFile(dir / "VQ.xml").find("<dWavePowerCur1_1>30.000000<"), std::string::npos);
+    EXPECT_EQ(window->Data().powerMap.set[1], 20);
+    EXPECT_NE(uitest::ReadFile(dir / "VQ.xml").find("<dWavePowerCur1_1>20.000000<"), std::string::npos);
 }
 
 TEST_F(WindowTest, LimitDialogFromTheMenuGuardsTheNextSave)
