@@ -1,0 +1,29 @@
+#include "targets.h"
+
+namespace fuzz {
+
+// Readers still to come get their target here as they land: "User.xml",
+// "WaveTips.xml" and "RunDatas.xml" (beside DataFiles and DataFolder), the
+// laser's "ROP"/"RPP" answers (beside CardAnswers), Kinetra's board replies
+// and the driver's control-code dispatch.
+const std::vector<Target>& AllTargets()
+{
+    static const std::vector<Target> targets = {
+        {"ini", Ini},
+        {"settings", Settings},
+        {"language", Language},
+        {"xml", Xml},
+        {"datafiles", DataFiles},
+        {"datafolder", DataFolder},
+        {"cardanswers", CardAnswers},
+        {"simframes", SimFrames},
+        {"recordencoder", RecordEncoder},
+        {"preview", Preview},
+        {"cellcommits", CellCommits},
+        {"conversions", Conversions},
+        {"portmap", PortMap},
+    };
+    return targets;
+}
+
+} // namespace fuzz
