@@ -39,30 +39,22 @@ int CheckWobbleAnswer(std::string_view answer, std::size_t length, std::string_v
     return kFrameOk;
 }
 
-// `count` answer-hex digits from `at`; false when one is not a digit.
-bool ReadHex(std::string_view answer, std::size_t at, std::size_t count, std::uint32_t& value)
+// `count` answer-hex digits from `at`, most significant first. Eight digits
+// of the widest character still fit: 200 × 16^7 is below 2^63.
+std::int64_t ReadHex(std::string_view answer, std::size_t at, std::size_t count)
 {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        char c = answer[at + i];
-        if (!IsAnswerHex(c))
-            return false;
-        v = v * 16 + static_cast<std::uint32_t>(AnswerHex(c));
-    }
-    value = v;
-    return true;
+    std::int64_t v = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        v = v * 16 + AnswerHex(answer[at + i]);
+    return v;
 }
 
 // A waveform number of the status answer: the first character counts 16
 // from "1" upwards, the second is an answer digit.
-bool ReadWaveNumber(std::string_view answer, std::size_t at, int& wave)
+int ReadWaveNumber(std::string_view answer, std::size_t at)
 {
-    char high = answer[at];
-    char low = answer[at + 1];
-    if (!IsAnswerHex(high) || !IsAnswerHex(low))
-        return false;
-    wave = (high >= '1' ? 16 : 0) + AnswerHex(low);
-    return true;
+    const bool high = static_cast<unsigned char>(answer[at]) >= '1';
+    return (high ? 16 : 0) + AnswerHex(answer[at + 1]);
 }
 
 // The version's own conversion: digits and upper-case letters as hex,
@@ -111,11 +103,6 @@ std::string NumberIndex(int wave)
 char OffsetNibble(int v)
 {
     return static_cast<char>(0x30 + (v & 15));
-}
-
-bool IsAnswerHex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
 int AnswerHex(char c)
@@ -287,12 +274,9 @@ int DecodeStatusAnswer(std::string_view answer, CardStatus& out)
     if (int r = CheckCardAnswer(answer, "30"))
         return r;
     CardStatus s;
-    std::uint32_t power = 0;
-    if (!ReadHex(answer, 7, 3, power) || !IsAnswerHex(answer[13]) || !IsAnswerHex(answer[14]) ||
-        !IsAnswerHex(answer[15]) || !ReadWaveNumber(answer, 16, s.previousWave) ||
-        !ReadWaveNumber(answer, 18, s.currentWave))
-        return kFrameBadDigits;
-    s.power = static_cast<int>(power);
+    s.power = static_cast<int>(ReadHex(answer, 7, 3));
+    s.previousWave = ReadWaveNumber(answer, 16);
+    s.currentWave = ReadWaveNumber(answer, 18);
     s.signals = answer[11];
     s.flags13 = AnswerHex(answer[13]);
     s.laser = AnswerHex(answer[14]);
@@ -306,10 +290,8 @@ int DecodeCountersAnswer(std::string_view answer, CardCounters& out)
     out = {};
     if (int r = CheckCardAnswer(answer, "31"))
         return r;
-    CardCounters c;
-    if (!ReadHex(answer, 6, 6, c.emissions) || !ReadHex(answer, 12, 8, c.lastTime))
-        return kFrameBadDigits;
-    out = c;
+    out.emissions = ReadHex(answer, 6, 6);
+    out.lastTime = ReadHex(answer, 12, 8);
     return kFrameOk;
 }
 
@@ -357,10 +339,12 @@ std::string WobbleModeFrame(bool external, int program)
 
 int WobbleScaleByte(double percent)
 {
+    // Checked on the per-cent value: a small negative one would truncate to a
+    // byte of 0 and pass.
+    if (!(percent >= 0 && percent <= 200))
+        return -1;
     double v = percent * 1.28 + 0.5;
-    if (v >= 256.0 && v < 257.0)
-        return 255; // 200 % comes out as 256, one above what a byte holds
-    return ByteOf(v);
+    return v >= 256.0 ? 255 : ByteOf(v); // 200 % comes out as 256, one above a byte
 }
 
 int WobbleDownloadFrame(int program, const WobbleProgramValues& values, std::string& frame)
@@ -370,7 +354,7 @@ int WobbleDownloadFrame(int program, const WobbleProgramValues& values, std::str
         return kFrameBadValue;
     // One decimal is all the editor keeps; the small offset stops 2.3 × 10
     // (22.999…) from truncating to 22.
-    int amplitude = ByteOf(values.DIA * 10 + 1e-6);
+    int amplitude = values.DIA >= 0 ? ByteOf(values.DIA * 10 + 1e-6) : -1;
     int type = values.Type >= 0 && values.Type <= 255 ? values.Type : -1;
     int x = WobbleScaleByte(values.XFator);
     int y = WobbleScaleByte(values.YFator);
@@ -410,8 +394,6 @@ int DecodeWobbleStatusAnswer(std::string_view answer, WobbleStatus& out)
     out = {};
     if (int r = CheckWobbleAnswer(answer, kWobbleStatusAnswerLength, "02"))
         return r;
-    if (!IsAnswerHex(answer[4]))
-        return kFrameBadDigits;
     int v = AnswerHex(answer[4]);
     out.external = (v & 8) != 0;
     out.running = (v & 4) != 0;

@@ -8,7 +8,11 @@
 //
 // Decoders take the answer bytes as they came off the line (any bytes, any
 // length) and never read outside them; on a result other than kFrameOk the
-// output struct holds its defaults.
+// output struct holds its defaults. Only the length and the echoed code
+// decide whether an answer counts: every digit is read by the answer-hex rule
+// whatever character it is, so an odd character cannot hide the rest of an
+// answer (the emission bits above all). Such a character gives a value
+// outside the field's usual range; callers that index with one must check.
 #pragma once
 
 #include <array>
@@ -26,7 +30,7 @@ enum FrameResult : int {
     kFrameOk = 0,
     kFrameWrongLength = 1, // the answer is not the length its command has
     kFrameWrongCode = 2,   // the answer echoes another command's code
-    kFrameBadDigits = 3,   // a digit position holds something else than a digit
+    kFrameBadDigits = 3,   // no longer given: digits are read whatever they hold
     kFrameBadValue = 4,    // a builder was given a value the frame cannot carry
 };
 
@@ -40,9 +44,8 @@ std::string HexPair(int value);
 std::string NumberIndex(int wave);
 // The character 0x30 + v for v 0 … 15: "0"–"9" then ":" ";" "<" "=" ">" "?".
 char OffsetNibble(int v);
-// True for "0"–"9" and "A"–"F" (answers only understand upper case).
-bool IsAnswerHex(char c);
-// An answer digit: below "A" its code − 48, otherwise its code − 55.
+// An answer digit: below "A" its code − 48, otherwise its code − 55 (only
+// upper-case letters come out as 10 … 15; "a" is 42, " " is −16).
 int AnswerHex(char c);
 // Bit `bit` of the character code as received.
 bool StatusBit(char c, int bit);
@@ -110,13 +113,13 @@ bool IsCurrentCard(int versionValue);
 int DecodeVersionAnswer(std::string_view answer, CardVersion& out);
 
 struct CardStatus {
-    int power = 0;        // positions 7–9, 0 … 4095; per cent = power × 100 / 4096
+    int power = 0;        // positions 7–9, 0 … 4095 from hex digits; per cent = power × 100 / 4096
     char signals = '0';   // position 11 as received
     int flags13 = 0;      // position 13 as a hex digit
     int laser = 0;        // position 14 as a hex digit
     int flags15 = 0;      // position 15 as a hex digit
-    int previousWave = 0; // positions 16–17
-    int currentWave = 0;  // positions 18–19
+    int previousWave = 0; // positions 16–17: 16 from a first character "1" or above, plus the second
+    int currentWave = 0;  // positions 18–19, as 16–17
 
     bool EmissionRequested() const { return StatusBit(signals, 0); }
     bool EmissionTriggered() const { return StatusBit(signals, 1); }
@@ -136,9 +139,9 @@ struct CardStatus {
 int DecodeStatusAnswer(std::string_view answer, CardStatus& out);
 
 struct CardCounters {
-    std::uint32_t emissions = 0;  // positions 6–11
-    std::uint32_t lastTime = 0;   // positions 12–19, 0.01 ms units
-    double LastTimeMs() const { return lastTime / 100.0; }
+    std::int64_t emissions = 0; // positions 6–11
+    std::int64_t lastTime = 0;  // positions 12–19, 0.01 ms units
+    double LastTimeMs() const { return static_cast<double>(lastTime) / 100.0; }
 };
 int DecodeCountersAnswer(std::string_view answer, CardCounters& out);
 
@@ -173,11 +176,11 @@ std::string WobbleModeFrame(bool external, int program);
 // "H2" + program digit "0"–"3" + six hex pairs + CR. A scale byte is
 // per cent × 1.28 + 0.5, truncated; 200 % gives 256, which is sent as 255
 // (199.2 %, the largest scale the head can hold). Values that still do not
-// fit a byte (amplitude above 25.5 mm, a frequency outside 0 … 65535, a type
-// outside 0 … 255, a scale outside 0 … 200 %), and programs outside 0 … 3,
-// give kFrameBadValue and nothing to send.
+// fit a byte (amplitude outside 0 … 25.5 mm, a frequency outside 0 … 65535, a
+// type outside 0 … 255, a scale outside 0 … 200 %), and programs outside
+// 0 … 3, give kFrameBadValue and nothing to send.
 int WobbleDownloadFrame(int program, const WobbleProgramValues& values, std::string& frame);
-// The scale byte of a per-cent value, or −1 when it does not fit.
+// The scale byte of a per-cent value, or −1 outside 0 … 200 %.
 int WobbleScaleByte(double percent);
 
 struct WobbleHeadVersion {

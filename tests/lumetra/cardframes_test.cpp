@@ -33,8 +33,11 @@ TEST(CardFrames, DigitEncodings)
     EXPECT_EQ(std::string({OffsetNibble(9), OffsetNibble(10), OffsetNibble(12), OffsetNibble(15)}), "9:<?");
     EXPECT_EQ(AnswerHex('7'), 7);
     EXPECT_EQ(AnswerHex('F'), 15);
-    EXPECT_FALSE(IsAnswerHex('a'));
-    EXPECT_FALSE(IsAnswerHex('G'));
+    // Only upper case is understood; anything else still counts by its code.
+    EXPECT_EQ(AnswerHex('a'), 42);
+    EXPECT_EQ(AnswerHex('G'), 16);
+    EXPECT_EQ(AnswerHex(' '), -16);
+    EXPECT_EQ(AnswerHex('\xFF'), 200);
     EXPECT_TRUE(StatusBit('4', 2));
     EXPECT_FALSE(StatusBit('C', 2));
 }
@@ -208,12 +211,6 @@ TEST(CardFrames, StatusAnswerRefusals)
         {CardAnswer("31"), kFrameWrongCode},
         {CardAnswer("30") + "0", kFrameWrongLength},
         {"", kFrameWrongLength},
-        {CardAnswer("30", {{7, "8a0"}}), kFrameBadDigits},
-        {CardAnswer("30", {{9, "G"}}), kFrameBadDigits},
-        {CardAnswer("30", {{14, "x"}}), kFrameBadDigits},
-        {CardAnswer("30", {{15, " "}}), kFrameBadDigits},
-        {CardAnswer("30", {{17, "?"}}), kFrameBadDigits},
-        {CardAnswer("30", {{18, "/"}}), kFrameBadDigits},
     };
     for (const Case& c : cases) {
         CardStatus s;
@@ -223,19 +220,48 @@ TEST(CardFrames, StatusAnswerRefusals)
     }
 }
 
+// An odd character in one field is read by the answer-hex rule; it does not
+// throw away the answer, whose emission bits the download depends on.
+TEST(CardFrames, StatusAnswerWithOddCharactersIsStillRead)
+{
+    CardStatus s;
+    ASSERT_EQ(DecodeStatusAnswer(CardAnswer("30", {{7, "8a0"}, {11, "4"}, {14, "x"}, {15, " "}, {16, "0?"}, {18, "/1"}}),
+                                 s),
+              kFrameOk);
+    EXPECT_TRUE(s.EmissionRunning());
+    EXPECT_EQ(s.power, 8 * 256 + 42 * 16);
+    EXPECT_EQ(s.laser, 'x' - 55);
+    EXPECT_FALSE(s.LaserYlr()); // 65: bits 3 and 2 clear
+    EXPECT_FALSE(s.LaserOk());
+    EXPECT_EQ(s.flags15, -16);
+    EXPECT_FALSE(s.YlrkReady());
+    EXPECT_TRUE(s.YlrkAlarm());
+    EXPECT_EQ(s.previousWave, 15); // "?" is 63 − 48
+    EXPECT_EQ(s.currentWave, 1);   // "/" is below "1": no 16
+
+    ASSERT_EQ(DecodeStatusAnswer(CardAnswer("30", {{9, "G"}, {16, "\xB0" "A"}}), s), kFrameOk);
+    EXPECT_EQ(s.power, 16);
+    EXPECT_EQ(s.previousWave, 26); // a code above "1" counts 16
+}
+
 TEST(CardFrames, CountersAnswer)
 {
     CardCounters c;
     ASSERT_EQ(DecodeCountersAnswer(CardAnswer("31", {{6, "00012C"}, {12, "000003E8"}}), c), kFrameOk);
-    EXPECT_EQ(c.emissions, 300u);
-    EXPECT_EQ(c.lastTime, 1000u);
+    EXPECT_EQ(c.emissions, 300);
+    EXPECT_EQ(c.lastTime, 1000);
     EXPECT_DOUBLE_EQ(c.LastTimeMs(), 10.0);
     ASSERT_EQ(DecodeCountersAnswer(CardAnswer("31", {{6, "FFFFFF"}, {12, "FFFFFFFF"}}), c), kFrameOk);
-    EXPECT_EQ(c.emissions, 0xFFFFFFu);
-    EXPECT_EQ(c.lastTime, 0xFFFFFFFFu);
+    EXPECT_EQ(c.emissions, 0xFFFFFF);
+    EXPECT_EQ(c.lastTime, 0xFFFFFFFF);
     EXPECT_EQ(DecodeCountersAnswer(CardAnswer("30"), c), kFrameWrongCode);
-    EXPECT_EQ(DecodeCountersAnswer(CardAnswer("31", {{19, "g"}}), c), kFrameBadDigits);
-    EXPECT_EQ(DecodeCountersAnswer(CardAnswer("31", {{6, "-"}}), c), kFrameBadDigits);
+    EXPECT_EQ(c.emissions, 0);
+    // Odd characters count by the same rule.
+    ASSERT_EQ(DecodeCountersAnswer(CardAnswer("31", {{11, "g"}, {12, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"}}), c), kFrameOk);
+    EXPECT_EQ(c.emissions, 'g' - 55);
+    EXPECT_EQ(c.lastTime, 200 * 0x11111111LL);
+    ASSERT_EQ(DecodeCountersAnswer(CardAnswer("31", {{6, "-"}}), c), kFrameOk);
+    EXPECT_EQ(c.emissions, -3 * 0x100000LL);
 }
 
 TEST(CardFrames, Acknowledgements)
@@ -296,12 +322,23 @@ TEST(CardFrames, WobbleDownloadFrame)
         {4, {2.5, 300, 3, 100, 50}},   {-1, {2.5, 300, 3, 100, 50}}, {0, {25.6, 300, 3, 100, 50}},
         {0, {-1.0, 300, 3, 100, 50}},  {0, {2.5, 65536, 3, 100, 50}}, {0, {2.5, -1, 3, 100, 50}},
         {0, {2.5, 300, 256, 100, 50}}, {0, {2.5, 300, 3, 201, 50}},   {0, {2.5, 300, 3, 100, -5}},
+        // Small negatives would truncate to a byte of 0.
+        {0, {2.5, 300, 3, -1, 50}},    {0, {2.5, 300, 3, 100, -1}},   {0, {-0.05, 300, 3, 100, 50}},
     };
     for (const auto& [program, v] : refused) {
         std::string frame = "x";
         EXPECT_EQ(WobbleDownloadFrame(program, v, frame), kFrameBadValue) << v.DIA << " " << v.FREQ;
         EXPECT_EQ(frame, "");
     }
+}
+
+TEST(CardFrames, WobbleScaleBytes)
+{
+    const std::pair<double, int> cases[] = {{0, 0},      {10, 13},     {100, 128}, {199, 255}, {199.6, 255},
+                                            {200, 255},  {200.3, -1},  {201, -1},  {-1, -1},   {-0.3, -1},
+                                            {std::nan(""), -1}};
+    for (auto [percent, byte] : cases)
+        EXPECT_EQ(WobbleScaleByte(percent), byte) << percent;
 }
 
 TEST(CardFrames, WobbleAnswers)
@@ -340,7 +377,7 @@ TEST(CardFrames, WobbleAnswers)
     };
     for (StatusCase c : {StatusCase{'C', kFrameOk, true, true}, StatusCase{'4', kFrameOk, false, true},
                          StatusCase{'8', kFrameOk, true, false}, StatusCase{'3', kFrameOk, false, false},
-                         StatusCase{'c', kFrameBadDigits, false, false}}) {
+                         StatusCase{'c', kFrameOk, true, true}}) { // "c" is 44: bits 3 and 2
         std::string answer = "H02" + std::string(1, '0') + c.digit + std::string(10, '0') + "\r";
         WobbleStatus s;
         EXPECT_EQ(DecodeWobbleStatusAnswer(answer, s), c.result) << c.digit;
@@ -380,10 +417,13 @@ TEST(CardFrames, DecodersTakeAnyBytes)
             for (int r : {DecodeVersionAnswer(buf, v), DecodeStatusAnswer(buf, s), DecodeCountersAnswer(buf, c),
                           DecodeCardAck(buf, "04"), DecodeWobbleListAnswer(buf, l), DecodeWobbleStatusAnswer(buf, ws),
                           DecodeWobbleVersionAnswer(buf, wv), DecodeWobbleAck(buf), DecodeWobbleDownloadAnswer(buf)})
-                EXPECT_TRUE(r >= kFrameOk && r <= kFrameBadDigits);
-            if (DecodeStatusAnswer(buf, s) == kFrameOk) {
-                EXPECT_LE(s.power, 4095);
-                EXPECT_LE(s.currentWave, 31);
+                EXPECT_TRUE(r >= kFrameOk && r <= kFrameWrongCode);
+            // Any answer of the right length and code counts, and its
+            // emission bits are the bits of position 11.
+            const bool status = len == kCardAnswerLength && buf.substr(2, 2) == "30";
+            EXPECT_EQ(DecodeStatusAnswer(buf, s) == kFrameOk, status);
+            if (status) {
+                EXPECT_EQ(s.EmissionRunning(), (static_cast<unsigned char>(buf[11]) & 4) != 0);
             }
         }
     }
