@@ -1,6 +1,7 @@
 #include "inifile.h"
 
 #include "atomicfile.h"
+#include "textcodec.h"
 
 #include <unistd.h>
 
@@ -14,6 +15,28 @@ namespace lumetra {
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+
+char16_t Unit(std::string_view bytes, size_t i, bool bigEndian)
+{
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    return static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+}
+
+std::string UnitBytes(std::u16string_view units, bool bigEndian)
+{
+    std::string out;
+    out.reserve(units.size() * 2);
+    for (char16_t u : units) {
+        const auto high = static_cast<char>(u >> 8);
+        const auto low = static_cast<char>(u & 0xFF);
+        out += bigEndian ? high : low;
+        out += bigEndian ? low : high;
+    }
+    return out;
+}
 
 bool IsBlank(char c)
 {
@@ -89,9 +112,44 @@ std::string_view RawValue(std::string_view line)
 
 } // namespace
 
-IniDocument IniDocument::Parse(std::string_view text)
+IniDocument IniDocument::Parse(std::string_view bytes)
 {
     IniDocument doc;
+    const bool le = bytes.substr(0, 2) == kUtf16LeBom;
+    if (le || bytes.substr(0, 2) == kUtf16BeBom) {
+        doc.encoding_ = le ? Encoding::Utf16Le : Encoding::Utf16Be;
+        doc.bom_ = bytes.substr(0, 2);
+        bytes.remove_prefix(2);
+        if (bytes.size() % 2 != 0) {
+            doc.tail_ = bytes.substr(bytes.size() - 1);
+            bytes.remove_suffix(1);
+        }
+        // Lines end at the unit 0x000A, never at a byte of another unit.
+        size_t start = 0;
+        while (start < bytes.size()) {
+            size_t i = start;
+            while (i < bytes.size() && Unit(bytes, i, !le) != u'\n')
+                i += 2;
+            size_t body = i;
+            Line line;
+            if (i < bytes.size()) {
+                const bool cr = body > start && Unit(bytes, body - 2, !le) == u'\r';
+                if (cr)
+                    body -= 2;
+                line.end = cr ? "\r\n" : "\n";
+                i += 2;
+            }
+            line.raw = std::string(bytes.substr(start, body - start));
+            std::u16string units;
+            for (size_t j = start; j < body; j += 2)
+                units += Unit(bytes, j, !le);
+            line.text = Utf16ToUtf8(units);
+            doc.lines_.push_back(std::move(line));
+            start = i;
+        }
+        return doc;
+    }
+    std::string_view text = bytes;
     if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
         doc.bom_ = kUtf8Bom;
         text.remove_prefix(kUtf8Bom.size());
@@ -186,6 +244,7 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
             if (SameName(*name, key)) {
                 // Keep the name as the file spells it.
                 lines_[i].text = std::string(*name) + "=" + std::string(value);
+                lines_[i].raw.reset();
                 return true;
             }
             insertAfter = i;
@@ -197,21 +256,29 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
         lines_.back().end = newline;
     if (insertAfter) {
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(*insertAfter) + 1,
-                      Line{std::move(keyLine), newline});
+                      Line{std::move(keyLine), newline, std::nullopt});
     } else {
-        lines_.push_back(Line{"[" + std::string(section) + "]", newline});
-        lines_.push_back(Line{std::move(keyLine), newline});
+        lines_.push_back(Line{"[" + std::string(section) + "]", newline, std::nullopt});
+        lines_.push_back(Line{std::move(keyLine), newline, std::nullopt});
     }
     return true;
+}
+
+std::string IniDocument::Encode(std::string_view utf8) const
+{
+    if (encoding_ == Encoding::Bytes)
+        return std::string(utf8);
+    return UnitBytes(Utf8ToUtf16(utf8), encoding_ == Encoding::Utf16Be);
 }
 
 std::string IniDocument::Text() const
 {
     std::string out = bom_;
     for (const Line& line : lines_) {
-        out += line.text;
-        out += line.end;
+        out += line.raw ? *line.raw : Encode(line.text);
+        out += Encode(line.end);
     }
+    out += tail_;
     return out;
 }
 

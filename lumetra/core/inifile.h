@@ -8,9 +8,16 @@
 // Lines: "[name]" opens a section; "key=value" is a key; a line without "="
 // inside a section is a key without a value; lines beginning with ";" are
 // comments. Lines before the first section belong to no section.
+//
+// Encoding: a file stays in the encoding it came in. A UTF-16 byte-order mark
+// (little-endian as the Windows profile functions write it, or big-endian)
+// makes it UTF-16, a UTF-8 mark UTF-8 with its mark; anything else is taken
+// as 8-bit text. Names and values are UTF-8 on this side. Lines that a write
+// does not change are written back as the very bytes they were read from.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +26,9 @@ namespace lumetra {
 
 class IniDocument {
 public:
-    // Accepts any bytes; never fails. A leading UTF-8 byte-order mark is kept
-    // aside and written back by Text().
-    static IniDocument Parse(std::string_view text);
+    // Accepts any bytes; never fails. A leading byte-order mark is kept
+    // aside and written back by Text(), with the text in its encoding.
+    static IniDocument Parse(std::string_view bytes);
 
     // False (and `value` empty) when the section or the key is absent.
     bool Get(std::string_view section, std::string_view key, std::string& value) const;
@@ -36,15 +43,23 @@ public:
     std::string Text() const;
 
 private:
+    enum class Encoding { Bytes, Utf16Le, Utf16Be };
+
     struct Line {
-        std::string text;
-        std::string end; // "\r\n", "\n" or "" for a last line without a line end
+        std::string text; // UTF-8 for UTF-16 files, the bytes as read otherwise
+        std::string end;  // "\r\n", "\n" or "" for a last line without a line end
+        // UTF-16 files: the line's bytes as read (without its end), written
+        // back as long as the line is not changed.
+        std::optional<std::string> raw;
     };
 
     std::string NewlineForAppend() const;
+    std::string Encode(std::string_view utf8) const;
 
     std::vector<Line> lines_;
     std::string bom_;
+    std::string tail_; // an odd last byte of a UTF-16 file, kept as it came
+    Encoding encoding_ = Encoding::Bytes;
 };
 
 // Reads one key of an INI file. A missing or unreadable file reads as every

@@ -28,6 +28,19 @@ std::string Get(const IniDocument& doc, std::string_view section, std::string_vi
     return value;
 }
 
+// UTF-16 bytes of a text, little- or big-endian, without a byte-order mark.
+std::string Utf16(std::u16string_view text, bool bigEndian = false)
+{
+    std::string out;
+    for (char16_t u : text) {
+        char high = static_cast<char>(u >> 8);
+        char low = static_cast<char>(u & 0xFF);
+        out += bigEndian ? high : low;
+        out += bigEndian ? low : high;
+    }
+    return out;
+}
+
 const char kSample[] =
     "; machine settings\r\n"
     "top=outside any section\r\n"
@@ -108,6 +121,38 @@ TEST(IniDocument, NewSectionGoesToTheEndInTheFilesLineEnds)
     EXPECT_EQ(middle.Text(), "[A]\nx=1\nz=3\n[B]\ny=2");
 }
 
+// The platform's profile functions write UTF-16 with a byte-order mark: such a
+// file is read and written in UTF-16, every line it keeps byte for byte.
+TEST(IniDocument, Utf16FilesStayUtf16)
+{
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const std::string bom = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        const std::string bytes =
+            bom + Utf16(u"; 设置 \xD800 lone\r\n[SETTING]\r\nK = 49.9\r\n[Language]\nLanguageType=1", bigEndian);
+        IniDocument doc = IniDocument::Parse(bytes);
+        EXPECT_EQ(doc.Text(), bytes);
+        EXPECT_EQ(Get(doc, "setting", "k"), "49.9");
+        EXPECT_EQ(Get(doc, "Language", "LanguageType"), "1");
+
+        ASSERT_TRUE(doc.Set("SETTING", "K", "100.000000"));
+        ASSERT_TRUE(doc.Set("Language", "LanguageType", "2"));
+        ASSERT_TRUE(doc.Set("DRAW", "Name", "激光")); // in the file's first line end
+        EXPECT_EQ(doc.Text(), bom + Utf16(u"; 设置 \xD800 lone\r\n[SETTING]\r\nK=100.000000\r\n[Language]\n"
+                                          u"LanguageType=2\r\n[DRAW]\r\nName=激光\r\n",
+                                          bigEndian));
+        EXPECT_EQ(Get(doc, "DRAW", "Name"), "激光");
+    }
+
+    // An odd last byte is no unit; it stays where it was.
+    const std::string odd = "\xFF\xFE" + Utf16(u"[A]\r\nk=1") + "Z";
+    IniDocument doc = IniDocument::Parse(odd);
+    EXPECT_EQ(doc.Text(), odd);
+    EXPECT_EQ(Get(doc, "A", "k"), "1");
+    ASSERT_TRUE(doc.Set("A", "k", "2"));
+    EXPECT_EQ(doc.Text(), "\xFF\xFE" + Utf16(u"[A]\r\nk=2") + "Z");
+}
+
 TEST(IniDocument, RefusesNamesAndValuesThatWouldSpillIntoOtherLines)
 {
     IniDocument doc = IniDocument::Parse("[A]\r\nx=1\r\n");
@@ -126,7 +171,8 @@ TEST(IniDocument, OddBuffersNeverBreakTheParser)
     const std::string buffers[] = {
         "", "[", "]", "[]", "[[]]=]", "=", "==", "\r", "\r\r\n", "[A", "[A]\n=", "[A]\n=x",
         std::string("[A]\0\nk\0=v\0\n", 12), "\xEF\xBB", "\xEF\xBB\xBF", "[A]\nk=\"", "[A]\nk='x\"",
-        std::string(100000, '['),
+        std::string(100000, '['), "\xFF\xFE", "\xFF\xFE\n", "\xFE\xFF\0", "\xFF\xFE\n\0\r\0",
+        std::string("\xFF\xFE\r\0\n\0\0\xD8=\0", 10), "\xFE\xFF\0[\0A\0]\0\n\0k\0=",
     };
     for (const std::string& b : buffers) {
         IniDocument doc = IniDocument::Parse(b);
@@ -152,6 +198,27 @@ TEST(IniFile, WriteCreatesTheFileAndKeepsTheRest)
     EXPECT_TRUE(lumetra::ReadIniValue(file, "Wobble", "en", value));
     EXPECT_EQ(value, "1");
     EXPECT_FALSE(lumetra::WriteIniValue(dir / "missing/system.ini", "A", "b", "c"));
+}
+
+TEST(IniFile, WriteKeepsTheFilesEncoding)
+{
+    testsupport::TempDir dir;
+    const auto file = dir / "system.ini";
+    const std::pair<std::string, std::string> files[] = {
+        {"\xFF\xFE" + Utf16(u"[SETTING]\r\nK=120\r\n; 注释\r\n"),
+         "\xFF\xFE" + Utf16(u"[SETTING]\r\nK=130\r\n; 注释\r\n[WOBBLE]\r\nEN=1\r\n")},
+        {"\xEF\xBB\xBF[SETTING]\r\nK=120\r\n; 注释\r\n",
+         "\xEF\xBB\xBF[SETTING]\r\nK=130\r\n; 注释\r\n[WOBBLE]\r\nEN=1\r\n"},
+    };
+    for (const auto& [before, after] : files) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
+        std::string value;
+        ASSERT_TRUE(lumetra::ReadIniValue(file, "SETTING", "K", value));
+        EXPECT_EQ(value, "120");
+        ASSERT_TRUE(lumetra::WriteIniValue(file, "SETTING", "K", "130"));
+        ASSERT_TRUE(lumetra::WriteIniValue(file, "WOBBLE", "EN", "1"));
+        EXPECT_EQ(ReadAll(file), after);
+    }
 }
 
 } // namespace

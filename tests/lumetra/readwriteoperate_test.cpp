@@ -36,6 +36,38 @@ protected:
     CReadWriteOperate rw_;
 };
 
+// "system.ini" as the platform's profile functions write it: UTF-16 with a
+// byte-order mark. Every key reads, and a write keeps the encoding and the
+// other lines.
+TEST_F(ReadWriteOperate, Utf16SettingsFileReadsAndStaysUtf16)
+{
+    auto utf16 = [](std::u16string_view text) {
+        std::string out = "\xFF\xFE";
+        for (char16_t u : text) {
+            out += static_cast<char>(u & 0xFF);
+            out += static_cast<char>(u >> 8);
+        }
+        return out;
+    };
+    WriteIni(utf16(u"[Language]\r\nLanguageType=1\r\n[SETTING]\r\nK=120.5\r\n[DRAW]\r\nIP=激光 192.168.0.2\r\n"));
+    int language = -1;
+    double k = 0;
+    std::string ip;
+    rw_.ReadValue("Language", "LanguageType", language);
+    rw_.ReadValue("SETTING", "K", k);
+    EXPECT_EQ(rw_.ReadValue("DRAW", "IP", ip), 14);
+    EXPECT_EQ(language, 1);
+    EXPECT_EQ(k, 120.5);
+    EXPECT_EQ(ip, "激光 192.168.0.2");
+
+    EXPECT_NE(rw_.WriteValue("SETTING", "K", 130.0), 0);
+    EXPECT_NE(rw_.WriteValue("COMPORT", "Port", 3), 0);
+    EXPECT_EQ(IniText(), utf16(u"[Language]\r\nLanguageType=1\r\n[SETTING]\r\nK=130.000000\r\n[DRAW]\r\n"
+                               u"IP=激光 192.168.0.2\r\n[COMPORT]\r\nPort=3\r\n"));
+    rw_.ReadValue("SETTING", "K", k);
+    EXPECT_EQ(k, 130.0);
+}
+
 TEST_F(ReadWriteOperate, FileLivesInTheProgramFolder)
 {
     std::string folder;
