@@ -6,6 +6,14 @@
 
 namespace lumetra {
 
+namespace {
+
+// An element's text of blanks only is a value like any other ("  " must read
+// back as "  "); blanks between elements stay layout.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
+} // namespace
+
 XmlDocument::XmlDocument()
 {
     ResetPos();
@@ -26,7 +34,7 @@ void XmlDocument::ResetPos()
 bool XmlDocument::LoadFile(const std::filesystem::path& file)
 {
     Clear();
-    pugi::xml_parse_result r = doc_.load_file(file.c_str(), pugi::parse_default, pugi::encoding_auto);
+    pugi::xml_parse_result r = doc_.load_file(file.c_str(), kParseOptions, pugi::encoding_auto);
     if (!r) {
         Clear();
         return false;
@@ -39,7 +47,7 @@ bool XmlDocument::LoadBuffer(std::string_view bytes)
 {
     Clear();
     pugi::xml_parse_result r =
-        doc_.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
+        doc_.load_buffer(bytes.data(), bytes.size(), kParseOptions, pugi::encoding_auto);
     if (!r) {
         Clear();
         return false;

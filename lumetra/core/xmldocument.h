@@ -18,7 +18,8 @@ public:
     XmlDocument(const XmlDocument&) = delete;
     XmlDocument& operator=(const XmlDocument&) = delete;
 
-    // Parse a whole file or buffer. On failure the document is empty.
+    // Parse a whole file or buffer. On failure the document is empty. An
+    // element's text made only of blanks is kept as its text.
     bool LoadFile(const std::filesystem::path& file);
     bool LoadBuffer(std::string_view bytes);
 

@@ -48,6 +48,40 @@ TEST(XmlDocument, EntitiesRoundTrip)
     EXPECT_EQ(back.GetData(), "<>&\"'");
 }
 
+// A text of blanks only is a value (a condition, a note) and reads back as
+// written, through a real file.
+TEST(XmlDocument, TextOfBlanksOnlyRoundTrips)
+{
+    testsupport::TempDir dir;
+    const auto file = dir / "WaveTips.xml";
+    const std::string texts[] = {"  ", " ", "\t", "\n", " a ", ""};
+    CVQXmlControl xml;
+    {
+        XmlDocument doc;
+        bool modified = false;
+        xml.EnterRoot(doc, "Tips", modified);
+        for (size_t i = 0; i < std::size(texts); ++i)
+            xml.SetString(texts[i], "S" + std::to_string(i), doc);
+        doc.OutOfElem();
+        ASSERT_TRUE(doc.SaveFile(file));
+    }
+    XmlDocument doc;
+    ASSERT_TRUE(doc.LoadFile(file));
+    bool modified = false;
+    xml.EnterRoot(doc, "Tips", modified);
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        std::string value = "default";
+        xml.GetString(value, "S" + std::to_string(i), doc, modified);
+        EXPECT_EQ(value, texts[i]) << i;
+    }
+    EXPECT_FALSE(modified);
+
+    // Blanks between elements are still layout, not text.
+    ASSERT_TRUE(doc.LoadBuffer("<R>\n  <A>1</A>\n  <B> </B>\n</R>\n"));
+    ASSERT_TRUE(doc.FindElem("R"));
+    EXPECT_EQ(doc.ToString(), "<R>\n\t<A>1</A>\n\t<B> </B>\n</R>\n");
+}
+
 TEST(XmlDocument, BadInputGivesAnEmptyDocument)
 {
     XmlDocument doc;
