@@ -67,7 +67,8 @@ bool WriteAllowed(std::string_view section, std::string_view key, std::string_vi
 }
 
 // The text, then section, key and value, separated by NUL bytes. The program
-// passes its names without surrounding blanks, so the names are trimmed.
+// passes its names and values as UTF-8 and its names without surrounding
+// blanks, so they are made so.
 struct IniCase {
     std::string_view text;
     std::string section = "SETTING";
@@ -88,13 +89,14 @@ IniCase Split(std::string_view all)
         start = nul + 1;
     }
     parts.push_back(all.substr(start));
+    auto utf8 = [](std::string_view s) { return lumetra::Utf16ToUtf8(lumetra::Utf8ToUtf16(s)); };
     c.text = parts[0];
     if (parts.size() > 1)
-        c.section = std::string(Trim(parts[1]));
+        c.section = std::string(Trim(utf8(parts[1])));
     if (parts.size() > 2)
-        c.key = std::string(Trim(parts[2]));
+        c.key = std::string(Trim(utf8(parts[2])));
     if (parts.size() > 3)
-        c.value = std::string(parts[3]);
+        c.value = utf8(parts[3]);
     return c;
 }
 
