@@ -140,6 +140,13 @@ TEST_F(GeometryTest, ArcLengthStopsAtTheLastStepBelowTheEnd)
     double none = 2;
     ASSERT_EQ(VQ_Math_EllipticArcLength(1, 1, 1, 0.5, &none), 0);
     EXPECT_EQ(none, 2) << "an end before the start adds nothing";
+    ASSERT_EQ(VQ_Math_EllipticArcLength(1, 1, -1e300, -2e300, &none), 0);
+    EXPECT_EQ(none, 2) << "however far before";
+
+    // A hundred turns are well within the longest walk.
+    double turns = 0;
+    ASSERT_EQ(VQ_Math_EllipticArcLength(1, 1, 0, 200 * kPi, &turns), 0);
+    EXPECT_NEAR(turns, 200 * kPi, 0.01);
 }
 
 TEST_F(GeometryTest, EndAngleIsOneStepBeyondTheLength)
@@ -186,10 +193,22 @@ TEST_F(GeometryTest, WalksThatCouldNeverEndAreRefused)
         {"end angle, start too large to step from", VQ_Math_EllipticArcEndAngle(1, 1, 1e17, &out, 1)},
         {"arc length, infinite end", VQ_Math_EllipticArcLength(1, 1, 0, kInf, &out)},
         {"arc length, steps lost in a large angle", VQ_Math_EllipticArcLength(1, 1, 1e17, 2e17, &out)},
+        {"arc length, end angle no walk reaches", VQ_Math_EllipticArcLength(3, 2, 0, 1e300, &out)},
+        {"arc length, start angle far below the end", VQ_Math_EllipticArcLength(3, 2, -1e300, 1, &out)},
+        {"arc length, longer than the longest walk", VQ_Math_EllipticArcLength(1, 1, 0, 16778, &out)},
+        {"end angle, length beyond the longest walk", VQ_Math_EllipticArcEndAngle(3, 2, 0, &out, 1e13)},
+        {"theta, length beyond the longest walk", VQ_Math_FindThetaForArcLength(1e5, 1, 1, &out)},
+        // Steps of at most 1 could reach it, but the flat ellipse's average
+        // step is 0.64: the walk itself runs out of steps.
+        {"theta, slow walk on a flat ellipse", VQ_Math_FindThetaForArcLength(1.5e7, 1000, 1e-9, &out)},
         {"cut points, both semi-axes 0", VQ_Math_GetEllipseEDCutPoints(0, 0, &out, 1, 1)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.result, -1) << c.what;
+
+    double length = 5;
+    EXPECT_EQ(VQ_Math_EllipticArcLength(3, 2, 0, 1e300, &length), -1);
+    EXPECT_EQ(length, 5) << "a refused walk leaves the caller's value";
 }
 
 TEST_F(GeometryTest, CutPointsOfACircle)

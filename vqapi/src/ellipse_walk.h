@@ -14,8 +14,10 @@ inline constexpr double kStep = 0.001;
 // have underflowed to nothing.
 inline constexpr int kIdleLimit = 2 * 6284;
 
-// 2^53: past max(|a|, |b|) * step * 2^53 no chord can still raise the sum.
-inline constexpr double kSumReach = 9007199254740992.0;
+// The longest walk: 2^24 steps, about 2670 turns. A walk that needs more is
+// refused rather than left running for hours (an end angle of 1e300 would
+// never be reached at all).
+inline constexpr long long kMaxSteps = 16777216;
 
 inline double Circumference(double a, double b)
 {
@@ -23,12 +25,13 @@ inline double Circumference(double a, double b)
     return kPi * (a + b) * (1 + h / (10 + std::sqrt(4 - h)));
 }
 
-// Whether a sum of steps no longer than max(|a|, |b|) * step can reach length.
+// Whether chords no longer than max(|a|, |b|) * step can reach length
+// within the longest walk.
 inline bool Reachable(double a, double b, double length)
 {
     if (!(length > 0))
         return true;
-    return length <= std::fmax(std::fabs(a), std::fabs(b)) * kStep * kSumReach;
+    return length <= std::fmax(std::fabs(a), std::fabs(b)) * kStep * static_cast<double>(kMaxSteps);
 }
 
 inline double Chord(double px, double py, double x, double y)
@@ -37,13 +40,19 @@ inline double Chord(double px, double py, double x, double y)
 }
 
 // Chords from t0 up to the last step below t1, added to length.
-// False when the angle stops advancing.
+// False when the angle stops advancing or the walk would be too long.
 inline bool ArcLength(double a, double b, double t0, double t1, double& length)
 {
+    if (t1 > t0 && !((t1 - t0) / kStep <= static_cast<double>(kMaxSteps)))
+        return false;
     double px = a * std::cos(t0);
     double py = b * std::sin(t0);
     double t = t0 + kStep;
+    // Rounding of a large angle can make steps shorter than kStep: count them.
+    long long steps = 0;
     while (t1 > t) {
+        if (++steps > kMaxSteps)
+            return false;
         const double x = a * std::cos(t);
         const double y = b * std::sin(t);
         length += Chord(px, py, x, y);
@@ -58,7 +67,8 @@ inline bool ArcLength(double a, double b, double t0, double t1, double& length)
 }
 
 // The walking angle one step past the point where the chords from t0 reach
-// length. False when the sum stops growing before that.
+// length. False when the sum stops growing before that, or would need more
+// than the longest walk.
 inline bool ArcEndAngle(double a, double b, double t0, double length, double& end)
 {
     double px = a * std::cos(t0);
@@ -66,7 +76,10 @@ inline bool ArcEndAngle(double a, double b, double t0, double length, double& en
     double t = t0 + kStep;
     double sum = 0;
     int idle = 0;
+    long long steps = 0;
     while (sum < length) {
+        if (++steps > kMaxSteps)
+            return false;
         const double x = a * std::cos(t);
         const double y = b * std::sin(t);
         const double next = sum + Chord(px, py, x, y);
@@ -89,10 +102,13 @@ class ThetaWalk {
 public:
     ThetaWalk(double a, double b) : a_(a), b_(b) {}
 
-    // False when the sum stops growing before target.
+    // False when the sum stops growing before target, or the walk grows
+    // longer than the longest walk.
     bool AdvanceTo(double target)
     {
         while (s_ < target) {
+            if (++steps_ > kMaxSteps)
+                return false;
             const double sa = a_ * std::sin(theta_);
             const double cb = b_ * std::cos(theta_);
             const double next = s_ + std::sqrt(sa * sa + cb * cb) * kStep;
@@ -113,6 +129,7 @@ private:
     double theta_ = 0;
     double s_ = 0;
     int idle_ = 0;
+    long long steps_ = 0;
 };
 
 inline bool ThetaForArcLength(double length, double a, double b, double& theta)

@@ -352,18 +352,21 @@ VQAPI_EXPORT int VQ_Math_GetEllipseCircumFerence(double a, double b, double* cir
 
 /* Adds the length of the chords from startAngle, step by step, up to the last
  * step below endAngle, to *length (set it to 0 for a plain length).
- * -1 for non-finite input or angles too large to step through. */
+ * -1 for non-finite input, angles too large to step through, or a walk of
+ * more than 2^24 steps (about 2670 turns); *length is then left alone. */
 VQAPI_EXPORT int VQ_Math_EllipticArcLength(double a, double b, double startAngle, double endAngle,
                                            double* length);
 
 /* The angle one step past the point where the chords from startAngle reach
  * length (startAngle + 0.001 when length <= 0). -1 for non-finite input or a
- * length the chords can never reach (both semi-axes 0, for instance). */
+ * length the chords can never reach (both semi-axes 0, for instance) or not
+ * within 2^24 steps. */
 VQAPI_EXPORT int VQ_Math_EllipticArcEndAngle(double a, double b, double startAngle, double* endAngle,
                                              double length);
 
 /* The angle, walking from the point (a, 0), at which the arc length reaches
- * length (0 when length <= 0). -1 when it can never be reached. */
+ * length (0 when length <= 0). -1 when it can never be reached, or not
+ * within 2^24 steps. */
 VQAPI_EXPORT int VQ_Math_FindThetaForArcLength(double length, double a, double b, double* theta);
 
 /* Divides the ellipse's circumference into count equal arc lengths and
@@ -398,7 +401,8 @@ VQAPI_EXPORT std::string VQ_Datas_wstringTostring(const std::wstring& text);
 /* Compares the local calendar day of time with that of the text file date.
  * Same day: 0. Otherwise closes the text file, opens folder/YY-MM-DD.txt of
  * the current date (VQ_File_CreateTxtFile(folder, nullptr, 1)) and returns 1;
- * -1 when that file cannot be opened. */
+ * -1 when that file cannot be opened, as for every failed file open: 1 would
+ * tell the caller that a new file is ready while every later line is lost. */
 VQAPI_EXPORT int VQ_JudgeNewFile(std::chrono::system_clock::time_point time, const wchar_t* folder);
 
 #endif /* __cplusplus */
