@@ -365,7 +365,7 @@ void Report(const Totals& t, std::ostream& out)
     out << "kills " << t.kills << " (aimed at writes " << t.aimed << ", inside a save " << t.insideSave
         << "): corrupt " << t.corrupt << ", missing " << t.missing << ", mixed " << t.mixed
         << ", temporary files after the kill " << t.tempAfterKill << ", left after the next load " << t.leftover
-        << " (" << t.checkedFiles << " file checks)\n";
+        << " (" << t.checkedFiles << " file checks)" << std::endl;
 }
 
 } // namespace
@@ -562,7 +562,8 @@ int main(int argc, char** argv)
 
     ::close(toSim[1]);
     Wait(simPid);
-    Report(totals, std::cout);
+    if (totals.kills % 100 != 0)
+        Report(totals, std::cout);
     if (ownWork)
         fs::remove_all(work, ec);
     const bool clean = totals.corrupt == 0 && totals.missing == 0 && totals.mixed == 0 && totals.leftover == 0;
