@@ -7,8 +7,8 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
-  qt6-base-dev
-  libx11-dev libxext-dev xvfb xauth
+  qt6-base-dev qt6-translations-l10n
+  libx11-dev libxext-dev xvfb xauth xdotool
   fonts-dejavu-core fonts-wqy-microhei
   locales
 )

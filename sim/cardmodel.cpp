@@ -18,6 +18,7 @@ constexpr FaultEntry kFaults[] = {
     {Fault::Silent, "silent"},       {Fault::Short, "short"},
     {Fault::WrongCode, "wrong-code"}, {Fault::BadEcho, "bad-echo"},
     {Fault::ActivateRetry, "activate-retry"}, {Fault::Emitting, "emitting"},
+    {Fault::NoActivate, "no-activate"},
 };
 
 char HexDigit(unsigned v)
@@ -218,6 +219,8 @@ std::string CardModel::CardFrame(const std::string& frame)
         }
         answer = plain();
     } else if (code == "05") {
+        if (Has(Fault::NoActivate))
+            return {};
         if (Has(Fault::ActivateRetry) && !activateMissed_) {
             activateMissed_ = true;
             return {};

@@ -26,6 +26,7 @@ enum class Fault {
     BadEcho,       // the echo of a record differs from it in one byte
     ActivateRetry, // the first "05" of each activation goes unanswered and unheeded
     Emitting,      // the status says emission requested, triggered and running
+    NoActivate,    // "05" goes unanswered and unheeded, every time
 };
 
 bool ParseFault(std::string_view name, Fault& out);

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "languagetext.h"
+#include "vqxmlcontrol.h"
 #include "readwriteoperate.h"
 
 #include <stdlib.h>
@@ -79,6 +80,9 @@ bool StartCommand(const std::string& command, const std::vector<std::string>& ar
         return false;
     }
     lumetra::LoadProgramData(folder, data);
+    for (const lumetra::MovedAsideFile& moved : lumetra::TakeMovedAsideFiles())
+        std::cerr << "warning: " << moved.file.string() << " could not be read; its bytes were kept as "
+                  << moved.keptAs.string() << " and defaults stand in its place\n";
     if (!std::filesystem::is_directory(folder / "WaveData", ec))
         std::cerr << "warning: no \"WaveData\" folder: the waveforms are defaults and cannot be saved\n";
     return true;

@@ -87,23 +87,17 @@ int CardLink::OpenPort(int portNumber)
         return 1;
     }
     int r = port_.Open(portNumber, kBaudRate, kDataBits, CSerialPort::OneStopBit, CSerialPort::NoParity);
-    switch (r) {
-    case 0:
+    if (r == 0) {
         // The transport holds one device: opening this one released any other.
         state.portOpen.fill(false);
         open = true;
         state.statusText = Text("DLG_TEXT_COM_7");
         return 0;
-    case 1:
-        messages_.Show(Text("DLG_TEXT_COM_1"));
-        break;
-    case 2:
-        messages_.Show(Text("DLG_TEXT_COM_2"));
-        break;
-    default:
-        messages_.Show(Text("DLG_TEXT_COM_3"));
-        break;
     }
+    const char* reason = r == 1 ? "DLG_TEXT_COM_1" : (r == 2 ? "DLG_TEXT_COM_2" : "DLG_TEXT_COM_3");
+    // Which port and which device, so the operator knows what to check.
+    messages_.Show(FillText(Text("DLG_TEXT_COM_46"), {CPortMap::DisplayName(portNumber),
+                                                      port_.PortMap().DevicePath(portNumber), Text(reason)}));
     return r;
 }
 
@@ -160,18 +154,19 @@ int CardLink::BlockWrite(int wave, const WaveRecord& record)
     return differences;
 }
 
-void CardLink::Activate(int wave)
+bool CardLink::Activate(int wave)
 {
     std::string frame, answer;
     if (ActivateWaveFrame(wave, frame) != kFrameOk)
-        return;
+        return false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         int r = Exchange(frame, kCardAnswerLength, answer);
         if (r == kExchangeNotOpen)
-            return;
+            return false;
         if (r == kExchangeOk && DecodeCardAck(answer, "05") == kFrameOk)
-            return;
+            return true;
     }
+    return false;
 }
 
 int CardLink::QueryHeadVersion()
@@ -211,11 +206,15 @@ int CardLink::FetchWobblePrograms(const CReadWriteOperate& ini)
 
 bool CardLink::ToggleSingleEmission(int wave, const std::string& timeText)
 {
+    // The state follows only frames that left: a start that could not be
+    // sent never shows "停止", a stop that could not be sent keeps it.
     if (state.singleEmissionActive) {
-        state.singleEmissionActive = false;
-        state.singleEmissionData = SingleEmissionStopData(state.singleEmissionData);
-        std::string frame = SingleEmissionFrame(state.singleEmissionData);
-        Send(frame.data(), frame.size());
+        const std::string stopData = SingleEmissionStopData(state.singleEmissionData);
+        std::string frame = SingleEmissionFrame(stopData);
+        if (Send(frame.data(), frame.size()) == 0) {
+            state.singleEmissionActive = false;
+            state.singleEmissionData = stopData;
+        }
         return true;
     }
     double ms = 0;
@@ -229,10 +228,11 @@ bool CardLink::ToggleSingleEmission(int wave, const std::string& timeText)
     }
     if (!messages_.Ask(Text("DLG_TEXT_MARKPOINTSHOOTTIME2"), Text("DLG_TEXT_MARKPOINTSHOOTTIME1")))
         return true;
+    std::string frame = SingleEmissionFrame(data);
+    if (Send(frame.data(), frame.size()) != 0)
+        return true;
     state.singleEmissionActive = true;
     state.singleEmissionData = data;
-    std::string frame = SingleEmissionFrame(data);
-    Send(frame.data(), frame.size());
     return true;
 }
 

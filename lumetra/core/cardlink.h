@@ -70,8 +70,9 @@ public:
     // Select, the 256 bytes, 500 ms, the echo: the number of differing bytes,
     // or −1 when a step failed.
     int BlockWrite(int wave, const WaveRecord& record);
-    // "05"; sent once more when no valid answer comes.
-    void Activate(int wave);
+    // "05"; sent once more when no valid answer comes. True once the card
+    // acknowledged it.
+    bool Activate(int wave);
 
     // "H06"; 0 when the head answered.
     int QueryHeadVersion();

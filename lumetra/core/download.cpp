@@ -23,7 +23,9 @@ EncodeResult EncodeWaveform(const ProgramData& data, int number, WaveRecord& rec
     return EncodeRecord(data.waves.programs[static_cast<size_t>(number)], inputs, record);
 }
 
-DownloadOutcome DownloadCurrentWaveform(DownloadContext& context, WindowFields& fields)
+namespace {
+
+DownloadOutcome RunDownload(DownloadContext& context, WindowFields& fields)
 {
     SaveContext& save = context.save;
     CardLink& link = context.link;
@@ -68,10 +70,25 @@ DownloadOutcome DownloadCurrentWaveform(DownloadContext& context, WindowFields& 
         messages.Show(Text("DLG_TEXT_COM_14"));
         return DownloadOutcome::WriteFailed;
     }
-    messages.Show(Text("DLG_TEXT_COM_16"));
-    link.Activate(number);
+    // Success is only said once the card has taken the waveform.
+    if (!link.Activate(number)) {
+        messages.Show(Text("DLG_TEXT_COM_37"));
+        return DownloadOutcome::NotActivated;
+    }
     context.setDownloadCaption(Text("DLG_BUTTON_CHANGED_2"));
+    messages.Show(Text("DLG_TEXT_COM_16"));
     return DownloadOutcome::Activated;
+}
+
+} // namespace
+
+DownloadOutcome DownloadCurrentWaveform(DownloadContext& context, WindowFields& fields)
+{
+    const DownloadOutcome outcome = RunDownload(context, fields);
+    // No caption may keep saying "downloading" or "done" after a failure.
+    if (outcome != DownloadOutcome::Activated)
+        context.setDownloadCaption(Text("IDC_DOWN_LOAD_BUTTON"));
+    return outcome;
 }
 
 } // namespace lumetra

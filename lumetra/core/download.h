@@ -18,6 +18,7 @@ enum class DownloadOutcome {
     Emitting,      // the card is emitting
     NotEncoded,    // the waveform cannot be encoded; nothing was sent
     WriteFailed,   // select, send or echo failed, or the echo differs
+    NotActivated,  // the record is on the card but the card did not activate it
 };
 
 struct DownloadContext {

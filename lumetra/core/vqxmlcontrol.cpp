@@ -3,6 +3,8 @@
 #include "numtext.h"
 
 #include <ctime>
+#include <mutex>
+#include <utility>
 #include <system_error>
 
 namespace lumetra {
@@ -124,6 +126,19 @@ int CVQXmlControl::SetBool(int value, std::string_view name, XmlDocument& doc)
     return SetValue(name, doc, BoolText(value));
 }
 
+namespace {
+
+std::mutex g_movedAsideMutex;
+std::vector<MovedAsideFile> g_movedAside;
+
+} // namespace
+
+std::vector<MovedAsideFile> TakeMovedAsideFiles()
+{
+    std::lock_guard lock(g_movedAsideMutex);
+    return std::exchange(g_movedAside, {});
+}
+
 void OpenDataDocument(XmlDocument& doc, const std::filesystem::path& file)
 {
     std::error_code ec;
@@ -148,6 +163,10 @@ void OpenDataDocument(XmlDocument& doc, const std::filesystem::path& file)
         aside += std::string(".unreadable-") + stamp + "-" + std::to_string(i);
     }
     std::filesystem::rename(file, aside, ec);
+    if (!ec) {
+        std::lock_guard lock(g_movedAsideMutex);
+        g_movedAside.push_back({file, aside});
+    }
 }
 
 } // namespace lumetra

@@ -6,6 +6,7 @@
 #include "xmldocument.h"
 
 #include <filesystem>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,15 @@ public:
 // in ".unreadable-<date>-<time>") so the operator's data is never destroyed
 // by the defaults that replace it. A missing file gives an empty document.
 void OpenDataDocument(XmlDocument& doc, const std::filesystem::path& file);
+
+// A data file moved aside, so the operator can be told once where the
+// original bytes went.
+struct MovedAsideFile {
+    std::filesystem::path file;
+    std::filesystem::path keptAs;
+};
+// The files moved aside since the last call, oldest first; the list is
+// emptied.
+std::vector<MovedAsideFile> TakeMovedAsideFiles();
 
 } // namespace lumetra

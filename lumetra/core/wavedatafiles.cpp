@@ -143,8 +143,7 @@ int WriteSettings(const std::filesystem::path& programFolder, const WaveTable& t
     xml.SetDouble(table.dMaxPower, "dMaxPower", doc);
     xml.SetInt(static_cast<int>(table.iMarkPointShootTime), "iMarkPointShootTime", doc);
     doc.OutOfElem();
-    doc.SaveFile(file);
-    return 0;
+    return doc.SaveFile(file) ? 0 : -2;
 }
 
 int BuildWaveformDocument(XmlDocument& doc, const WaveProgram& wave)
@@ -183,8 +182,7 @@ int WriteWaveform(const std::filesystem::path& programFolder, const WaveTable& t
     XmlDocument doc;
     if (BuildWaveformDocument(doc, table.programs[static_cast<size_t>(number)]) != 0)
         return -1;
-    doc.SaveFile(WaveFilePath(programFolder, number));
-    return 0;
+    return doc.SaveFile(WaveFilePath(programFolder, number)) ? 0 : -2;
 }
 
 } // namespace lumetra

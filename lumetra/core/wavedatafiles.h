@@ -19,8 +19,10 @@ void LoadAllWaveData(const std::filesystem::path& programFolder, WaveTable& tabl
 int ReadSettings(const std::filesystem::path& programFolder, WaveTable& table);
 // 0, or -2 when the file's row count is below 1.
 int ReadWaveform(const std::filesystem::path& programFolder, WaveTable& table, int number);
+// 0, or -2 when the file could not be written.
 int WriteSettings(const std::filesystem::path& programFolder, const WaveTable& table);
-// 0, or -1 when the waveform has no rows (the file is then left as it was).
+// 0, -1 when the waveform has no rows (the file is then left as it was), or
+// -2 when the file could not be written.
 int WriteWaveform(const std::filesystem::path& programFolder, const WaveTable& table, int number);
 
 // The same readers and writers on documents, for tools and fuzzing.

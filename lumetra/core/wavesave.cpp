@@ -266,11 +266,21 @@ SaveOutcome SaveCurrentWaveform(SaveContext& context, WindowFields& fields)
         context.messages.Show(Text("DLG_TEXT_COM_23"));
     correction = fields.correction;
     const std::filesystem::path folder = ProgramFolder();
-    data.corrections.Save(folder);
+    // A file that did not reach the disk is never reported as saved: no
+    // caption, no revision record, and a download stops here.
+    auto notWritten = [&](const std::filesystem::path& file) {
+        context.setSaveCaption(Text("IDC_SAVE_BUTTON"));
+        context.messages.Show(FillText(Text("DLG_TEXT_COM_38"), {file.string()}));
+        return SaveOutcome::NotWritten;
+    };
+    if (!data.corrections.Save(folder))
+        return notWritten(folder / "PowerCorrect.xml");
 
     context.setSaveCaption(Text("DLG_BUTTON_CHANGED_3"));
-    WriteSettings(folder, data.waves);
-    WriteWaveform(folder, data.waves, number);
+    if (WriteSettings(folder, data.waves) != 0)
+        return notWritten(SettingsFilePath(folder));
+    if (WriteWaveform(folder, data.waves, number) != 0)
+        return notWritten(WaveFilePath(folder, number));
     context.setSaveCaption(Text("DLG_BUTTON_CHANGED_4"));
 
     LocalTime now = context.clock();

@@ -77,6 +77,7 @@ enum class SaveOutcome {
     Saved,
     Refused,      // a check stopped it; nothing was written
     StopAppended, // a STOP row was added; the operator saves again
+    NotWritten,   // a data file could not be written; nothing claims it was
 };
 
 struct SaveContext {

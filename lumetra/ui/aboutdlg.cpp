@@ -53,7 +53,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 
     auto* icon = new QLabel(this);
     icon->setPixmap(IconPixmap(32));
-    auto* text = new QLabel(QStringLiteral("Lumetra，1.2.0 版"), this);
+    auto* text = new QLabel(QStringLiteral("Lumetra，%1 版").arg(QStringLiteral(LUMETRA_VERSION)), this);
     text->setObjectName(QStringLiteral("text"));
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
     ok->setObjectName(QStringLiteral("1"));

@@ -1,8 +1,6 @@
 #include "fieldexchange.h"
 
 #include <QLineEdit>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 
 #include <charconv>
 #include <cmath>
@@ -37,18 +35,6 @@ std::optional<double> ParseDoubleField(const QString& text)
     if (ec != std::errc() || end != last || !std::isfinite(value))
         return std::nullopt;
     return value;
-}
-
-void AcceptDecimalOnly(QLineEdit* edit)
-{
-    static const QRegularExpression pattern(QStringLiteral("\\d{0,9}(\\.\\d{0,6})?"));
-    edit->setValidator(new QRegularExpressionValidator(pattern, edit));
-}
-
-void AcceptDigitsOnly(QLineEdit* edit)
-{
-    static const QRegularExpression pattern(QStringLiteral("\\d{0,9}"));
-    edit->setValidator(new QRegularExpressionValidator(pattern, edit));
 }
 
 } // namespace lumetra

@@ -18,9 +18,4 @@ QString FormatIntField(int value);
 // not finite.
 std::optional<double> ParseDoubleField(const QString& text);
 
-// Edits of the main window: digits with at most one decimal point, so a
-// field can never hold text that is not a number.
-void AcceptDecimalOnly(QLineEdit* edit);
-void AcceptDigitsOnly(QLineEdit* edit);
-
 } // namespace lumetra

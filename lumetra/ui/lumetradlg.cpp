@@ -4,6 +4,7 @@
 #include "comsettingdlg.h"
 #include "download.h"
 #include "editdlg.h"
+#include "fieldcheck.h"
 #include "fieldexchange.h"
 #include "languagetext.h"
 #include "mainwindowstate.h"
@@ -12,7 +13,9 @@
 #include "powercurdlg.h"
 #include "previewbox.h"
 #include "programfolder.h"
+#include "qttranslations.h"
 #include "readwriteoperate.h"
+#include "vqxmlcontrol.h"
 
 #include "portmap.h"
 
@@ -33,6 +36,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <array>
@@ -370,7 +374,7 @@ void CLumetraDlg::BuildControls()
     MakeLabel(c, 1158, QStringLiteral("波形卡版本："), 822, 476);
     MakeEdit(c, 1041, QStringLiteral("00"), QRect(1000, 472, 180, 22))->setReadOnly(true);
     MakeLabel(c, 1159, QStringLiteral("软件版本："), 822, 502);
-    MakeLabel(c, 0, QStringLiteral(" V3.6.3  2026.06.08"), 1000, 502)->setObjectName(QStringLiteral("version"));
+    MakeLabel(c, 0, QStringLiteral(" V%1  %2").arg(QStringLiteral(LUMETRA_VERSION), QStringLiteral(LUMETRA_RELEASE_DATE)), 1000, 502)->setObjectName(QStringLiteral("version"));
 
     // Bottom row.
     MakeButton(c, 1034, QStringLiteral("2-保存"), QRect(350, 526, 160, 32));
@@ -394,10 +398,6 @@ void CLumetraDlg::BuildControls()
     for (int id : {1090, 1089, 1068, 1035, 1088, 1127, 1128, 1043, 1084, 1154, 1059})
         Control(id)->hide();
     findChild<QLabel*>(QStringLiteral("1128label"))->hide();
-
-    for (int id : {1053, 1049, 1054, 1055, 1040, 1097, 1098, 1059})
-        AcceptDecimalOnly(Edit(id));
-    AcceptDigitsOnly(Edit(1060));
 
     // The list: no columns until the start-up sets it up.
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -434,8 +434,9 @@ void CLumetraDlg::BuildMenu(int languageType)
     }
     // No system menu to extend here: About closes the popup instead.
     popup->addSeparator();
-    QAction* about = popup->addAction(
-        QString::fromUtf8(kAboutItemText.data(), static_cast<qsizetype>(kAboutItemText.size())));
+    const std::string_view aboutText = AboutItemText(MenuResourceId(languageType));
+    QAction* about =
+        popup->addAction(QString::fromUtf8(aboutText.data(), static_cast<qsizetype>(aboutText.size())));
     about->setObjectName(Name(kAboutCommand));
 
     connect(popup->findChild<QAction*>(Name(32792)), &QAction::triggered, this, &CLumetraDlg::OnComSettings);
@@ -491,6 +492,7 @@ bool CLumetraDlg::Initialize(const std::filesystem::path& programFolder)
     ini.ReadValue("Language", "LanguageType", languageType);
     languageType_ = NormalizeLanguageType(languageType);
     SetCurrentLanguageType(languageType_);
+    qtTexts_ = InstallQtTranslations(languageType_);
     BuildMenu(languageType_);
 
     // 2. The language file; without it the window keeps its template.
@@ -515,6 +517,9 @@ bool CLumetraDlg::Initialize(const std::filesystem::path& programFolder)
 
     // 7, 12, 13, 14, 16: waveforms, power scale, limits, power curve, corrections.
     LoadProgramData(folder_, data_);
+    for (const MovedAsideFile& moved : TakeMovedAsideFiles())
+        messages_->Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_39"),
+                                 {moved.file.string(), moved.keptAs.string()}));
 
     // 8. The list and the wobble program chooser.
     SetupList();
@@ -568,7 +573,13 @@ void CLumetraDlg::StartCardLink()
 
     int configured = 0;
     CReadWriteOperate().ReadValue("COMPORT", "Port", configured);
-    link_.OpenPort(configured);
+    // A port that did not open was reported once, naming it; asking the
+    // card through it would only add a second box.
+    if (link_.OpenPort(configured) != 0) {
+        link_.state.statusText = "串口未打开!";
+        ShowCardFields();
+        return;
+    }
     ShowCardFields();
     sleep_(std::chrono::milliseconds(500));
     link_.QueryVersion();
@@ -592,7 +603,12 @@ void CLumetraDlg::ShowCardFields()
 {
     const CardState& s = link_.state;
     Edit(1041)->setText(QString::fromStdString(s.versionText));
-    Edit(1081)->setText(QString::fromStdString(s.statusText));
+    // A long status shows its beginning, where its key words are; the whole
+    // text is the tooltip.
+    QLineEdit* status = Edit(1081);
+    status->setText(QString::fromStdString(s.statusText));
+    status->setCursorPosition(0);
+    status->setToolTip(status->text());
     Edit(1043)->setText(QString::fromStdString(s.headVersionText));
     Edit(1084)->setText(QString::fromStdString(s.headStateText));
 }
@@ -657,6 +673,32 @@ WindowFields CLumetraDlg::ReadFields() const
     f.wobbleLinked = checked(1127);
     f.wobbleNo = std::max(0, findChild<QComboBox*>(Name(1128))->currentIndex());
     return f;
+}
+
+std::optional<WindowFields> CLumetraDlg::ReadCheckedFields()
+{
+    // Each number field with the control whose text names it.
+    static constexpr std::array<std::pair<int, int>, 9> kNumberFields = {{
+        {1053, 1076}, {1049, 1069}, {1054, 1070}, {1055, 1071}, {1040, 1156},
+        {1097, 1080}, {1098, 1083}, {1059, 1154}, {1060, 1147},
+    }};
+    for (const auto& [id, labelId] : kNumberFields) {
+        QLineEdit* edit = Edit(id);
+        if (ParseFieldNumber(ToStd(edit->text())))
+            continue;
+        QString label;
+        if (auto* l = qobject_cast<QLabel*>(Control(labelId)))
+            label = l->text();
+        else if (auto* b = qobject_cast<QAbstractButton*>(Control(labelId)))
+            label = b->text();
+        messages_->Show(FieldRefusal(ToStd(label.trimmed()), ToStd(edit->text())));
+        if (edit->isVisible()) {
+            edit->setFocus(Qt::OtherFocusReason);
+            edit->selectAll();
+        }
+        return std::nullopt;
+    }
+    return ReadFields();
 }
 
 void CLumetraDlg::WriteWaveFields(const WindowFields& f)
@@ -909,7 +951,10 @@ void CLumetraDlg::OnSave()
     if (!started_)
         return;
     CloseEditor();
-    WindowFields fields = ReadFields();
+    std::optional<WindowFields> checked = ReadCheckedFields();
+    if (!checked)
+        return;
+    WindowFields fields = *checked;
     SaveContext context = MakeSaveContext();
     const SaveOutcome outcome = SaveCurrentWaveform(context, fields);
     Edit(1056)->setText(FormatDoubleField(fields.dEnergy));
@@ -923,7 +968,12 @@ void CLumetraDlg::OnDownload()
     if (!started_)
         return;
     CloseEditor();
-    WindowFields fields = ReadFields();
+    std::optional<WindowFields> checked = ReadCheckedFields();
+    if (!checked) {
+        Button(1032)->setText(Tr("IDC_DOWN_LOAD_BUTTON"));
+        return;
+    }
+    WindowFields fields = *checked;
     SaveContext save = MakeSaveContext();
     DownloadContext context{save, link_};
     context.setDownloadCaption = [this](const std::string& caption) {
@@ -1024,19 +1074,27 @@ void CLumetraDlg::OnAbout()
 
 void CLumetraDlg::OnListDoubleClick(const QPoint& position)
 {
+    const QModelIndex index = list_->indexAt(position);
+    if (!index.isValid()) {
+        if (started_ && gate_.Ask(*messages_))
+            CloseEditor();
+        return;
+    }
+    OpenEditorAt(index.row(), index.column());
+}
+
+void CLumetraDlg::OpenEditorAt(int row, int column)
+{
     if (!started_)
         return;
     if (!gate_.Ask(*messages_))
         return;
-    const QModelIndex index = list_->indexAt(position);
     const WaveProgram& wave = data_.waves.Current();
-    const CellEditor kind = index.isValid() ? EditorForCell(wave, index.row(), index.column()) : CellEditor::None;
+    const CellEditor kind = EditorForCell(wave, row, column);
     if (kind == CellEditor::None) {
         CloseEditor();
         return;
     }
-    const int row = index.row();
-    const int column = index.column();
     if (EditorOpen()) {
         const bool sameCell = editWave_ == data_.waves.iNewWaveNumber && editRow_ == row && editColumn_ == column;
         const bool sameKind = (kind == CellEditor::Number) == (numberEditor_ != nullptr) &&
@@ -1108,13 +1166,29 @@ void CLumetraDlg::OpenChooser(int row, int column, bool condition)
     chooser->setFocus(Qt::OtherFocusReason);
     chooser->showPopup();
     // Connected only now: while opening, the combo box matches the cell's
-    // text against its items and reports that as a choice.
-    connect(chooser, &QComboBox::activated, this, [this, condition](int chosen) {
+    // text against its items and reports that as a choice. Arrow keys change
+    // the selection without closing; a pick in the list (mouse or Enter)
+    // also closes the chooser, once the combo box is done with the event.
+    auto remember = [this, chooser, condition](int chosen) {
+        if (chooser != chooser_ || chosen < 0)
+            return;
         choiceMade_ = true;
         if (condition)
             lastConditionChoice_ = chosen;
         else
             lastCommandChoice_ = chosen;
+    };
+    connect(chooser, &QComboBox::currentIndexChanged, this, remember);
+    connect(chooser, &QComboBox::activated, this, [this, chooser, remember](int chosen) {
+        remember(chosen);
+        // The closed combo box also reports arrow keys as activations; only
+        // a pick in the dropped-down list closes the chooser.
+        if (!pickInList_)
+            return;
+        QTimer::singleShot(0, this, [this, chooser] {
+            if (chooser == chooser_)
+                FinishEditing(true);
+        });
     });
 }
 
@@ -1124,6 +1198,33 @@ void CLumetraDlg::CloseEditor()
         CommitNumberEditor();
     else if (chooser_ != nullptr)
         CommitChooser();
+}
+
+void CLumetraDlg::FinishEditing(bool commit)
+{
+    if (!EditorOpen())
+        return;
+    if (commit) {
+        CloseEditor();
+    } else {
+        QWidget* editor = numberEditor_ != nullptr ? static_cast<QWidget*>(numberEditor_) : chooser_;
+        numberEditor_ = nullptr;
+        chooser_ = nullptr;
+        DropEditorWidget(editor);
+        editRow_ = editColumn_ = -1;
+    }
+    // The keyboard goes on in the list, on the cell just edited.
+    list_->setFocus(Qt::OtherFocusReason);
+}
+
+void CLumetraDlg::DropEditorWidget(QWidget* editor)
+{
+    // A focused widget that is hidden hands the focus on as Tab would, and
+    // the list would take that as a move to its next cell.
+    if (editor->isAncestorOf(QApplication::focusWidget()) || editor->hasFocus())
+        list_->setFocus(Qt::OtherFocusReason);
+    editor->hide();
+    editor->deleteLater();
 }
 
 void CLumetraDlg::SetCellText(int row, int column, const QString& text)
@@ -1140,18 +1241,19 @@ void CLumetraDlg::CommitNumberEditor()
     numberEditor_ = nullptr;
     // Forgotten before it is hidden, so the focus it loses now commits nothing.
     const QString text = editor->text();
-    editor->hide();
-    editor->deleteLater();
+    DropEditorWidget(editor);
     const int row = editRow_;
     const int column = editColumn_;
     SetCellText(row, column, text);
     WaveProgram& wave = data_.waves.programs[static_cast<size_t>(editWave_)];
     const RowResult result = CommitNumber(wave, row, column, ToStd(text), data_.waves.dMaxPower);
-    if (result == kRowAboveMaxPower) {
-        messages_->Show(ToStd(Tr("DLG_TEXT_COM_30")));
-        SetCellText(row, column, QStringLiteral("0(w)"));
-    }
+    const CommitRefusal refusal = DescribeCommit(result, wave, row, column, data_.waves.dMaxPower);
+    if (refusal.cellText)
+        SetCellText(row, column, QString::fromStdString(*refusal.cellText));
+    if (!refusal.message.empty())
+        messages_->Show(refusal.message);
     editRow_ = editColumn_ = -1;
+    RefreshPreview();
 }
 
 void CLumetraDlg::CommitChooser()
@@ -1160,8 +1262,7 @@ void CLumetraDlg::CommitChooser()
     chooser_ = nullptr;
     const QString text = chooser->currentText();
     chooser->hidePopup();
-    chooser->hide();
-    chooser->deleteLater();
+    DropEditorWidget(chooser);
     const int row = editRow_;
     const int column = editColumn_;
     SetCellText(row, column, text);
@@ -1174,15 +1275,74 @@ void CLumetraDlg::CommitChooser()
         SetCellText(row, 3, QString::fromStdString(cells[1]));
     }
     editRow_ = editColumn_ = -1;
+    RefreshPreview();
+}
+
+bool CLumetraDlg::EditorKey(QObject* watched, QKeyEvent* event)
+{
+    const int key = event->key();
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    const bool tab = key == Qt::Key_Tab || key == Qt::Key_Backtab;
+    if (numberEditor_ != nullptr && watched == numberEditor_) {
+        if (enter || tab || key == Qt::Key_Escape) {
+            if (event->type() == QEvent::KeyPress)
+                FinishEditing(key != Qt::Key_Escape);
+            return true;
+        }
+        return false;
+    }
+    if (chooser_ != nullptr && (watched == chooser_ || watched == chooser_->lineEdit())) {
+        // With its list dropped down the keys are the list's.
+        if (chooser_->view()->isVisible())
+            return false;
+        if (enter || tab || key == Qt::Key_Escape) {
+            if (event->type() == QEvent::KeyPress) {
+                if (enter && !conditionChooser_) {
+                    // A typed command name counts as choosing it.
+                    const int typed = chooser_->findText(chooser_->currentText().trimmed(), Qt::MatchFixedString);
+                    if (typed >= 0) {
+                        choiceMade_ = true;
+                        lastCommandChoice_ = typed;
+                    }
+                }
+                FinishEditing(key != Qt::Key_Escape);
+            }
+            return true;
+        }
+        return false;
+    }
+    if (watched == list_ && !EditorOpen() && (enter || key == Qt::Key_F2)) {
+        if (event->type() == QEvent::KeyPress) {
+            const QModelIndex current = list_->currentIndex();
+            if (current.isValid())
+                OpenEditorAt(current.row(), current.column());
+        }
+        return true;
+    }
+    return false;
 }
 
 bool CLumetraDlg::eventFilter(QObject* watched, QEvent* event)
 {
+    // A click or key in the chooser's dropped-down list: what it activates
+    // is a pick. The mark lasts until that event has been handled.
+    auto* receiver = qobject_cast<QWidget*>(watched);
+    const QEvent::Type type = event->type();
+    // (Enter picks on its shortcut check, before the key press.)
+    if (chooser_ != nullptr &&
+        (type == QEvent::MouseButtonRelease || type == QEvent::KeyPress || type == QEvent::ShortcutOverride) &&
+        receiver != nullptr && receiver->window() == chooser_->view()->window() && !pickInList_) {
+        pickInList_ = true;
+        QTimer::singleShot(0, this, [this] { pickInList_ = false; });
+    }
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        if (started_ && EditorKey(watched, keyEvent))
+            return true;
         // Enter and Escape neither close the window nor press a button.
-        const int key = static_cast<QKeyEvent*>(event)->key();
+        const int key = keyEvent->key();
         if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape)
             break;
         auto* widget = qobject_cast<QWidget*>(watched);
@@ -1192,12 +1352,27 @@ bool CLumetraDlg::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::MouseButtonDblClick:
         if (watched == list_->viewport()) {
-            OnListDoubleClick(static_cast<QMouseEvent*>(event)->position().toPoint());
+            // The editor opens when the button comes up: a drop-down shown
+            // while the button is still down would take that release as a
+            // pick and close at once.
+            pendingDoubleClick_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (watched == list_->viewport() && pendingDoubleClick_) {
+            const QPoint position = *pendingDoubleClick_;
+            pendingDoubleClick_.reset();
+            OnListDoubleClick(position);
             return true;
         }
         break;
     case QEvent::FocusOut: {
-        if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason)
+        // Only the focus moving to another control of this window is a
+        // loss: the drop-down opening, a message box or another program
+        // taking the window's activation leave the editor open.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason)
             break;
         if (numberEditor_ != nullptr && watched == numberEditor_) {
             CommitNumberEditor();

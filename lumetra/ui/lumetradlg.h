@@ -16,19 +16,23 @@
 #include "wavesave.h"
 
 #include <QDialog>
+#include <QPoint>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPushButton;
 class QTableWidget;
+class QTranslator;
 
 namespace lumetra {
 
@@ -86,6 +90,9 @@ private:
     void ConnectControls();
 
     WindowFields ReadFields() const;
+    // The fields once every number field holds a number of 0 or more; else
+    // the first bad field is named to the operator and nothing is read.
+    std::optional<WindowFields> ReadCheckedFields();
     void WriteWaveFields(const WindowFields& fields);
     void ShowModeControls(const WindowFields& fields);
     void ApplyControlState(int state);
@@ -125,13 +132,22 @@ private:
     void OnListDoubleClick(const QPoint& position);
 
     // In-place editors of the command list.
+    void OpenEditorAt(int row, int column);
     void OpenNumberEditor(int row, int column);
     void OpenChooser(int row, int column, bool condition);
+    // Commits an open editor.
     void CloseEditor();
+    // Commits (or, for Escape, drops) the open editor and gives the list the
+    // keyboard.
+    void FinishEditing(bool commit);
+    // Enter, Tab, Escape and F2 of the editors and the list; true when used.
+    bool EditorKey(QObject* watched, QKeyEvent* event);
     void CommitNumberEditor();
     void CommitChooser();
     bool EditorOpen() const { return numberEditor_ != nullptr || chooser_ != nullptr; }
     void SetCellText(int row, int column, const QString& text);
+    // Hides and deletes a closed editor without moving the list's cell.
+    void DropEditorWidget(QWidget* editor);
 
     QLineEdit* Edit(int id) const;
     QPushButton* Button(int id) const;
@@ -165,6 +181,8 @@ private:
     bool started_ = false;
     std::string userName_;
 
+    // Qt's own texts in the window's language.
+    std::unique_ptr<QTranslator> qtTexts_;
     QMenuBar* menuBar_ = nullptr;
     QWidget* client_ = nullptr;
     QTableWidget* list_ = nullptr;
@@ -180,6 +198,9 @@ private:
     QComboBox* chooser_ = nullptr;
     bool conditionChooser_ = false;
     bool choiceMade_ = false;
+    bool pickInList_ = false;
+    // A double-click waiting for its button to come up.
+    std::optional<QPoint> pendingDoubleClick_;
     // Shared by every row and waveform for the whole run.
     int lastCommandChoice_ = 0;
     int lastConditionChoice_ = 0;

@@ -57,4 +57,26 @@ const MenuTexts& MenuForResource(int resourceId)
     return kMenus[0];
 }
 
+std::string_view AboutItemText(int resourceId)
+{
+    switch (resourceId) {
+    case 144:
+        return "&About Lumetra...";
+    case 145:
+        return "Ü&ber Lumetra...";
+    case 146:
+        return "&Acerca de Lumetra...";
+    case 147:
+        return "&Névjegy: Lumetra...";
+    case 148:
+        return "&Tentang Lumetra...";
+    case 149:
+        return "&О программе Lumetra...";
+    case 150:
+        return "À &propos de Lumetra...";
+    default:
+        return "关于 Lumetra(&A)...";
+    }
+}
+
 } // namespace lumetra

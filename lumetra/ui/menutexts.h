@@ -22,8 +22,9 @@ inline constexpr std::array<int, 3> kMenuSeparatorsAfter = {2, 3, 6};
 // The menu of a menu resource 143 … 150; any other number gives 143's.
 const MenuTexts& MenuForResource(int resourceId);
 
-// The About command that stands in for the system menu's item.
+// The About command that stands in for the system menu's item, with its
+// text in the menu's language.
 inline constexpr int kAboutCommand = 16;
-inline constexpr std::string_view kAboutItemText = "关于 Lumetra(&A)...";
+std::string_view AboutItemText(int resourceId);
 
 } // namespace lumetra

@@ -3,6 +3,7 @@
 #include "download.h"
 
 #include "languagetext.h"
+#include "wavedatafiles.h"
 #include "programfolder.h"
 #include "serialport.h"
 #include "../support/examplewave.h"
@@ -101,18 +102,24 @@ TEST_F(Download, CardFaults)
         DownloadOutcome outcome;
         std::vector<std::string> shown;
         bool activated;
+        std::vector<std::string> captions;
     };
+    const std::string idle = "IDC_DOWN_LOAD_BUTTON";
+    const std::string busy = "DLG_BUTTON_CHANGED_1";
+    const std::string done = "DLG_BUTTON_CHANGED_2";
     const Case cases[] = {
-        {{"--fault", "silent"}, DownloadOutcome::NoCard, {"DLG_TEXT_COM_8"}, false},
-        {{"--fault", "short"}, DownloadOutcome::NoCard, {"DLG_TEXT_COM_8"}, false},
-        {{"--fault", "wrong-code"}, DownloadOutcome::NoCard, {"DLG_TEXT_COM_8"}, false},
-        {{"--fault", "bad-echo"}, DownloadOutcome::WriteFailed, {"DLG_TEXT_COM_14"}, false},
-        {{"--fault", "activate-retry"}, DownloadOutcome::Activated, {"DLG_TEXT_COM_16"}, true},
-        {{"--fault", "emitting"}, DownloadOutcome::Emitting, {"DLG_TEXT_COM_9"}, false},
+        {{"--fault", "silent"}, DownloadOutcome::NoCard, {"DLG_TEXT_COM_8"}, false, {idle}},
+        {{"--fault", "short"}, DownloadOutcome::NoCard, {"DLG_TEXT_COM_8"}, false, {idle}},
+        {{"--fault", "wrong-code"}, DownloadOutcome::NoCard, {"DLG_TEXT_COM_8"}, false, {idle}},
+        {{"--fault", "bad-echo"}, DownloadOutcome::WriteFailed, {"DLG_TEXT_COM_14"}, false, {busy, idle}},
+        {{"--fault", "activate-retry"}, DownloadOutcome::Activated, {"DLG_TEXT_COM_16"}, true, {busy, done}},
+        {{"--fault", "no-activate"}, DownloadOutcome::NotActivated, {"DLG_TEXT_COM_37"}, false, {busy, idle}},
+        {{"--fault", "emitting"}, DownloadOutcome::Emitting, {"DLG_TEXT_COM_9"}, false, {idle}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
         messages.shown.clear();
+        captions.clear();
         fs::remove_all(dir / "dump");
         fs::create_directory(dir / "dump");
         link.state = CardState{};
@@ -121,6 +128,7 @@ TEST_F(Download, CardFaults)
         EXPECT_EQ(Run(), c.outcome);
         EXPECT_EQ(messages.shown, c.shown);
         EXPECT_EQ(fs::exists(dir / "dump/slot5.hex"), c.activated);
+        EXPECT_EQ(captions, c.captions);
         sim.reset();
     }
 }
@@ -150,6 +158,7 @@ TEST_F(Download, NothingIsSentWhenAStepBeforeTheCardRefuses)
 
     // An encoding error: a WAIT above 20 s (in CW, which has no pulse limit).
     messages.shown.clear();
+    captions.clear();
     fields.iCWorQCW = 0;
     WaveProgram& w = data.waves.programs[5];
     InsertRow(w, 1);
@@ -157,7 +166,7 @@ TEST_F(Download, NothingIsSentWhenAStepBeforeTheCardRefuses)
     CommitNumber(w, 1, 2, "20001", 200);
     EXPECT_EQ(Run(), DownloadOutcome::NotEncoded);
     EXPECT_EQ(messages.shown, std::vector<std::string>{"DLG_TEXT_COM_13"});
-    EXPECT_EQ(captions, std::vector<std::string>{"DLG_BUTTON_CHANGED_1"});
+    EXPECT_EQ(captions, (std::vector<std::string>{"DLG_BUTTON_CHANGED_1", "IDC_DOWN_LOAD_BUTTON"}));
 
     // A save that stops at a check stops the download too.
     messages.shown.clear();
@@ -170,6 +179,23 @@ TEST_F(Download, NothingIsSentWhenAStepBeforeTheCardRefuses)
     EXPECT_FALSE(fs::exists(dir / "dump/slot5.hex"));
 }
 
+TEST_F(Download, AWaveformFileThatCannotBeWrittenStopsTheDownloadBeforeTheCard)
+{
+    StartCard({});
+    LanguageTable::Instance().LoadFromBuffer("\xEF\xBB\xBF" "DLG_TEXT_COM_38=not written: %1\n");
+    const fs::path file = WaveFilePath(dir.path(), 5);
+    // A folder in the file's place: no rename can replace it, not even as root.
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(Run(), DownloadOutcome::Refused);
+    EXPECT_EQ(messages.shown, std::vector<std::string>{"not written: " + file.string()});
+    EXPECT_FALSE(fs::exists(dir / "dump/slot5.hex"));
+    // No revision record claims it.
+    EXPECT_FALSE(fs::exists(dir / "WaveLog/Wave5.csv"));
+    EXPECT_FALSE(fs::exists(dir / "WaveChange"));
+    EXPECT_EQ(captions, std::vector<std::string>{"IDC_DOWN_LOAD_BUTTON"});
+}
+
 TEST_F(Download, WithoutAnOpenPort)
 {
     EXPECT_EQ(link.OpenPort(0), -1);
@@ -178,13 +204,22 @@ TEST_F(Download, WithoutAnOpenPort)
     messages.shown.clear();
     EXPECT_EQ(Run(), DownloadOutcome::NoCard);
     EXPECT_EQ(messages.shown, (std::vector<std::string>{"串口未打开!", "DLG_TEXT_COM_8"}));
-    // A device that is not there.
+    // A device that is not there: the message names the port and its device.
+    LanguageTable::Instance().LoadFromBuffer("\xEF\xBB\xBF" "DLG_TEXT_COM_46=%1 (%2): %3\n");
     messages.shown.clear();
     CPortMap map;
     map.SetDevicePath(4, (dir / "no-such-device").string());
     port.SetPortMap(map);
     EXPECT_EQ(link.OpenPort(4), 1);
-    EXPECT_EQ(messages.shown, std::vector<std::string>{"DLG_TEXT_COM_1"});
+    EXPECT_EQ(messages.shown,
+              std::vector<std::string>{"COM4 (" + (dir / "no-such-device").string() + "): DLG_TEXT_COM_1"});
+
+    // A single emission that cannot be sent does not count as firing.
+    messages.shown.clear();
+    messages.answers = {true};
+    EXPECT_TRUE(link.ToggleSingleEmission(5, "10"));
+    EXPECT_FALSE(link.state.singleEmissionActive);
+    EXPECT_EQ(messages.shown, std::vector<std::string>{"串口未打开!"});
 }
 
 TEST(CardLink, SingleEmissionFramesOnTheLine)

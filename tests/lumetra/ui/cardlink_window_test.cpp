@@ -102,10 +102,10 @@ TEST_F(CardWindowTest, PortOutsideTheListOrMissingDeviceOpensNothing)
         std::vector<std::string> shown;
     };
     const Case cases[] = {
-        {"0", {kPickPort, kNotOpen}},
-        {"31", {kPickPort, kNotOpen}},
-        // COM4 is mapped to a device that does not exist.
-        {"4", {"M1", kNotOpen}},
+        {"0", {kPickPort}},
+        {"31", {kPickPort}},
+        // COM4 is mapped to a device that does not exist: one box names both.
+        {"4", {"COM4 (" + (dir / "no-such-device").string() + "): M1"}},
     };
     testsupport::WriteAll(dir / "comports.ini", "COM4=" + (dir / "no-such-device").string() + "\n");
     for (const Case& c : cases) {
@@ -116,7 +116,7 @@ TEST_F(CardWindowTest, PortOutsideTheListOrMissingDeviceOpensNothing)
         ASSERT_TRUE(started);
         EXPECT_EQ(sink.shown, c.shown);
         EXPECT_EQ(Text(1041), "00");
-        EXPECT_EQ(Text(1081), "");
+        EXPECT_EQ(Text(1081), QString::fromStdString(kNotOpen));
     }
 }
 
@@ -222,12 +222,14 @@ TEST_F(LineTest, SingleEmissionAsksTheEditGateFirst)
     EXPECT_EQ(Sent(1), "");
 }
 
-TEST_F(CardWindowTest, SingleEmissionWithoutAPortStillShowsStop)
+TEST_F(CardWindowTest, SingleEmissionWithoutAPortShowsTheFailureAndNeverStop)
 {
     Start();
+    const QString caption = Caption(1147);
     Click(1147);
     EXPECT_EQ(sink.shown, (std::vector<std::string>{kNotOpen}));
-    EXPECT_EQ(Caption(1147), "停止");
+    EXPECT_EQ(Caption(1147), caption);
+    EXPECT_FALSE(window->Link().state.singleEmissionActive);
 }
 
 TEST_F(CardWindowTest, DownloadButtonSavesAndWritesTheCurrentWaveformToTheCard)

@@ -126,11 +126,22 @@ TEST_F(WindowTest, NumberEditorStoresWhatIsTypedAndRefusesPowersAboveTheMaximum)
     window->RebuildList();
     EXPECT_EQ(RowTexts(0), (QStringList{"8", "SPT", "12.50(ms)", "150.00(w)"}));
 
-    // Line numbers of GOTO and LOOP are checked against the maximum too.
+    // Line numbers of GOTO and LOOP are checked against the rows: a line
+    // that does not exist is refused and the row keeps its target.
     SetRows({Row("LOOP", 1, 2), Row("STOP")});
     TypeIntoCell(0, 3, "300");
-    EXPECT_EQ(sink.shown.back(), "M30");
-    EXPECT_EQ(Wave().rows[0].dParameterTwo, 0);
+    EXPECT_EQ(sink.shown.back(), "M40");
+    EXPECT_EQ(Wave().rows[0].dParameterTwo, 2);
+    EXPECT_EQ(Cell(0, 3), "2(LINE)");
+    TypeIntoCell(0, 3, "1");
+    EXPECT_EQ(Wave().rows[0].dParameterTwo, 1);
+
+    // With no maximum power set, the message says so.
+    window->Data().waves.dMaxPower = 0;
+    SetRows({Row("SPT", 10, 0), Row("STOP")});
+    TypeIntoCell(0, 3, "5");
+    EXPECT_EQ(sink.shown.back(), "M45");
+    EXPECT_EQ(Cell(0, 3), "0(w)");
 }
 
 TEST_F(WindowTest, NumberEditorTakesBadTextAsSaneNumbers)
@@ -142,17 +153,29 @@ TEST_F(WindowTest, NumberEditorTakesBadTextAsSaneNumbers)
         int column;
         const char* text;
         double expected;
+        const char* message = nullptr;
     };
+    // A negative value is refused and the row keeps what it had.
     const Case cases[] = {
-        {2, "abc", 0},       {2, "", 0},         {2, "-5(ms)", -5}, {2, "1e400", 0},
-        {3, "  42.5w", 42.5}, {3, "1e308", 0},    {0, "99999999999", 2147483647},
+        {2, "abc", 0},
+        {2, "", 0},
+        {2, "7", 7},
+        {2, "-5(ms)", 7, "M41"},
+        {2, "1e400", 0},
+        {3, "  42.5w", 42.5},
+        {3, "-1", 42.5, "M41"},
+        {3, "1e308", 0, "M30"},
+        {0, "99999999999", 2147483647},
+        {0, "1e2", 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
+        sink.shown.clear();
         TypeIntoCell(0, c.column, c.text);
         const lumetra::WaveCommand& r = Wave().rows[0];
         double got = c.column == 0 ? r.iNumber : (c.column == 2 ? r.dParameterOne : r.dParameterTwo);
         EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(sink.shown, c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
     }
     // A negative time draws no curve but breaks nothing.
     Click(1057);

@@ -305,7 +305,7 @@ TEST_F(WindowTest, AboutShowsItsBox)
     Action(*window, 16)->trigger();
     EXPECT_EQ(dialogs, (std::vector<std::string>{"100"}));
     EXPECT_EQ(title, "关于 Lumetra");
-    EXPECT_EQ(text, "Lumetra，1.2.0 版");
+    EXPECT_EQ(text, "Lumetra，3.6.3 版");
 }
 
 TEST_F(WindowTest, PeakPowerLimitsOpenOnlyWithTheLockClear)

@@ -9,6 +9,7 @@
 #include "lumetradlg.h"
 #include "messages.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -89,8 +90,13 @@ inline Entries TestTexts()
         {"DLG_TEXT_MARKPOINTSHOOTTIME2", "Shoot now?"},
         {"DLG_TEXT_MARKPOINTSHOOTTIME3", "Bad time"},
     };
-    for (int n = 1; n <= 33; ++n)
+    for (int n = 1; n <= 48; ++n)
         e.emplace_back("DLG_TEXT_COM_" + std::to_string(n), "M" + std::to_string(n));
+    // Messages that name things show what they name.
+    e.emplace_back("DLG_TEXT_COM_38", "M38 %1");
+    e.emplace_back("DLG_TEXT_COM_39", "M39 %1 %2");
+    e.emplace_back("DLG_TEXT_COM_43", "M43 %1 %2");
+    e.emplace_back("DLG_TEXT_COM_46", "%1 (%2): %3");
     return e;
 }
 
@@ -125,11 +131,10 @@ inline std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& f
     return files;
 }
 
-// What a start-up without a usable port shows: the port, then the version
-// query that finds no port open.
+// What a start-up without a usable port shows: one box about the port.
 inline const std::vector<std::string>& NoPortMessages()
 {
-    static const std::vector<std::string> messages = {"选择正确的串口.", "串口未打开!"};
+    static const std::vector<std::string> messages = {"选择正确的串口."};
     return messages;
 }
 
@@ -206,16 +211,64 @@ protected:
 
     QString Text(int id) const { return Find<QLineEdit>(id)->text(); }
 
+    // Mouse and keys go in through the top-level window, as the platform
+    // delivers them: popups, grabs, double-click timing and the focus are
+    // Qt's own handling, on the offscreen platform and on X11 alike.
+    static void WindowMouse(QTest::MouseAction action, QWidget* widget, const QPoint& position)
+    {
+        QWidget* top = widget->window();
+        QWindow* handle = top->windowHandle();
+        ASSERT_NE(handle, nullptr);
+        const QPoint at = widget->mapTo(top, position);
+        switch (action) {
+        case QTest::MousePress:
+            QTest::mousePress(handle, Qt::LeftButton, {}, at);
+            break;
+        case QTest::MouseRelease:
+            QTest::mouseRelease(handle, Qt::LeftButton, {}, at);
+            break;
+        case QTest::MouseDClick:
+            // Press, release, press, release: Qt makes the second press a
+            // double-click.
+            QTest::mouseDClick(handle, Qt::LeftButton, {}, at);
+            break;
+        default:
+            QTest::mouseClick(handle, Qt::LeftButton, {}, at);
+            break;
+        }
+        QCoreApplication::processEvents();
+    }
+
+    // A key press and release for whatever has the keyboard: the open
+    // drop-down, else the focus widget of the window.
+    void Key(int key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QWidget* popup = QApplication::activePopupWidget();
+        QWidget* top = popup != nullptr ? popup : window.get();
+        QTest::keyClick(top->windowHandle(), static_cast<Qt::Key>(key), modifiers);
+        QCoreApplication::processEvents();
+    }
+
+    void Type(const QString& text)
+    {
+        for (QChar c : text) {
+            QWidget* popup = QApplication::activePopupWidget();
+            QWidget* top = popup != nullptr ? popup : window.get();
+            QTest::sendKeyEvent(QTest::KeyAction::Click, top->windowHandle(), Qt::Key_unknown, QString(c), {});
+        }
+        QCoreApplication::processEvents();
+    }
+
     void SelectRow(int row)
     {
         QRect r = List()->visualRect(List()->model()->index(row, 0));
-        QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, r.center());
+        WindowMouse(QTest::MouseClick, List()->viewport(), r.center());
     }
 
     void DoubleClickAt(const QPoint& position)
     {
-        QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, position);
-        QTest::mouseDClick(List()->viewport(), Qt::LeftButton, {}, position);
+        WindowMouse(QTest::MouseClick, List()->viewport(), position);
+        WindowMouse(QTest::MouseDClick, List()->viewport(), position);
     }
 
     void DoubleClickCell(int row, int column)
@@ -235,8 +288,15 @@ protected:
     QLineEdit* NumberEditor() const { return OpenEditor<QLineEdit>("60000"); }
     QComboBox* Chooser() const { return OpenEditor<QComboBox>("60001"); }
 
-    // Moves the focus away from an open editor, as a click elsewhere does.
-    void LeaveEditor() { List()->setFocus(Qt::MouseFocusReason); }
+    // Moves the focus away from an open editor with a click elsewhere (on
+    // the read-only waveform number, which takes the focus but does nothing).
+    void LeaveEditor()
+    {
+        QWidget* elsewhere = Find(1044);
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        WindowMouse(QTest::MouseClick, elsewhere, elsewhere->rect().center());
+    }
 
     // Double-clicks a number cell, types `text` over it and leaves it.
     void TypeIntoCell(int row, int column, const QString& text)
@@ -244,8 +304,9 @@ protected:
         DoubleClickCell(row, column);
         QLineEdit* editor = NumberEditor();
         ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(editor->hasFocus());
         editor->selectAll();
-        QTest::keyClicks(editor, text);
+        Type(text);
         LeaveEditor();
     }
 
@@ -257,7 +318,11 @@ protected:
         QAbstractItemView* view = chooser->view();
         ASSERT_TRUE(view->isVisible());
         QRect r = view->visualRect(chooser->model()->index(index, 0));
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+        WindowMouse(QTest::MouseClick, view->viewport(), r.center());
+        // The pick closes the chooser once the combo box is done with it.
+        for (int i = 0; i < 200 && Chooser() != nullptr; ++i)
+            QTest::qWait(10);
+        ASSERT_EQ(Chooser(), nullptr);
     }
 
     // Gives the current waveform these rows, as if edited, and shows them.

@@ -1,0 +1,34 @@
+#include "fieldcheck.h"
+
+#include "languagetext.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace lumetra {
+
+std::optional<double> ParseFieldNumber(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty() || text.front() == '-' || text.front() == '+')
+        return std::nullopt;
+    double value = 0;
+    const char* last = text.data() + text.size();
+    auto [end, ec] = std::from_chars(text.data(), last, value, std::chars_format::general);
+    if (ec != std::errc() || end != last || !std::isfinite(value) || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+std::string FieldRefusal(std::string_view label, std::string_view text)
+{
+    return FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_43"), {label, text});
+}
+
+} // namespace lumetra
