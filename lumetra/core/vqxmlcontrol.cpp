@@ -148,6 +148,10 @@ void OpenDataDocument(XmlDocument& doc, const std::filesystem::path& file)
     }
     if (doc.LoadFile(file))
         return;
+    // Only a file can be unreadable; a folder in its place stays for the
+    // write to report.
+    if (!std::filesystem::is_regular_file(file, ec))
+        return;
     // An empty file holds nothing worth keeping.
     if (std::filesystem::file_size(file, ec) == 0 && !ec)
         return;

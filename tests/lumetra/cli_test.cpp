@@ -194,6 +194,28 @@ TEST(LumetraCliDownload, FailuresExitNonZero)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("message: 选择正确的串口."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("message: 串口未打开!"), std::string::npos) << r.out;
+
+    // A card that never activates: the waveform is on it, but no success.
+    testsupport::SimProcess stubborn(LW_CARD_SIM, {"--fault", "no-activate", "--quit-on-stdin-eof"});
+    ASSERT_TRUE(stubborn.Started());
+    r = RunCli("download --dir " + dir.path().string() + " --wave 2 --device " + stubborn.FirstLine());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("message: DLG_TEXT_COM_37"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("DLG_TEXT_COM_16"), std::string::npos) << r.out;
+}
+
+TEST(LumetraCliCheck, SaysWhichFileWasUnreadableAndWhereItsBytesWent)
+{
+    testsupport::TempDir dir;
+    fs::create_directory(dir / "WaveData");
+    std::ofstream(dir / "Datas.xml") << "<Datas><dMaxPower>2";
+    CliRun r = RunCli("check --dir " + dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string warning = "warning: " + (dir / "Datas.xml").string() + " could not be read; its bytes were kept as " +
+                                (dir / "Datas.xml").string() + ".unreadable-";
+    EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+    r = RunCli("check --dir " + dir.path().string());
+    EXPECT_EQ(r.out.find("could not be read"), std::string::npos) << r.out;
 }
 
 #ifdef LUMETRA_CLI_PREVIEW

@@ -5,6 +5,7 @@
 #include "aboutdlg.h"
 #include "editdlg.h"
 #include "wavedatafiles.h"
+#include "../../support/files.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -111,18 +112,19 @@ TEST_F(WindowTest, MenuFollowsTheLanguageIndex)
         QString popup;
         QString limits; // 32789
         QString login;  // 32784
+        QString about;  // 16
     };
     const Case cases[] = {
-        {0, "language_chs.ini", "菜单", "波形功率阈值设置", "用户登录"},
-        {1, "language_en.ini", "Menu", "WavePowerParamSettings", "Login On"},
-        {2, "language_hug.ini", "étlap", "Hullékszín határérték beállítása", "Felhasználó bejelentkezés"},
-        {3, "language_ind.ini", "menu", "Pengaturan Ambang Daya Gelombang", "Masuk Pengguna"},
-        {4, "language_ger.ini", "Menü", "Einstellung der Wellenform-Leistungsschwelle", "Benutzeranmeldung"},
+        {0, "language_chs.ini", "菜单", "波形功率阈值设置", "用户登录", "关于 Lumetra(&A)..."},
+        {1, "language_en.ini", "Menu", "WavePowerParamSettings", "Login On", "&About Lumetra..."},
+        {2, "language_hug.ini", "étlap", "Hullékszín határérték beállítása", "Felhasználó bejelentkezés", "&Névjegy: Lumetra..."},
+        {3, "language_ind.ini", "menu", "Pengaturan Ambang Daya Gelombang", "Masuk Pengguna", "&Tentang Lumetra..."},
+        {4, "language_ger.ini", "Menü", "Einstellung der Wellenform-Leistungsschwelle", "Benutzeranmeldung", "Ü&ber Lumetra..."},
         {5, "language_spa.ini", "menú", "Configuración del umbral de potencia de la forma de onda",
-         "Inicio de sesión del usuario"},
-        {6, "language_rus.ini", "Меню", "Порог мощности волны", "\nВход пользователя"},
-        {7, "language_fra.ini", "Menu", "Paramètres du seuil de puissance de forme d'onde", "Connexion utilisateur"},
-        {9, "language_chs.ini", "菜单", "波形功率阈值设置", "用户登录"},
+         "Inicio de sesión del usuario", "&Acerca de Lumetra..."},
+        {6, "language_rus.ini", "Меню", "Порог мощности волны", "\nВход пользователя", "&О программе Lumetra..."},
+        {7, "language_fra.ini", "Menu", "Paramètres du seuil de puissance de forme d'onde", "Connexion utilisateur", "À &propos de Lumetra..."},
+        {9, "language_chs.ini", "菜单", "波形功率阈值设置", "用户登录", "关于 Lumetra(&A)..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -134,6 +136,7 @@ TEST_F(WindowTest, MenuFollowsTheLanguageIndex)
         EXPECT_EQ(popup->title(), c.popup);
         EXPECT_EQ(Action(*window, 32789)->text(), c.limits);
         EXPECT_EQ(Action(*window, 32784)->text(), c.login);
+        EXPECT_EQ(Action(*window, 16)->text(), c.about);
     }
 
     // Ten commands, separators after the third, fourth and seventh, then About.
@@ -142,7 +145,6 @@ TEST_F(WindowTest, MenuFollowsTheLanguageIndex)
         layout << (a->isSeparator() ? QString("-") : a->objectName());
     EXPECT_EQ(layout, (QStringList{"32792", "32781", "32789", "-", "32780", "-", "32784", "32785", "32787", "-",
                                    "32777", "32775", "32794", "-", "16"}));
-    EXPECT_EQ(Action(*window, 16)->text(), "关于 Lumetra(&A)...");
 }
 
 TEST_F(WindowTest, EnglishIndexShowsTheEnglishLanguageFile)
@@ -330,6 +332,30 @@ TEST_F(WindowTest, CommandsOfLaterDialogsDoNothingYet)
     EXPECT_TRUE(sink.shown.empty());
     EXPECT_TRUE(dialogs.empty());
     EXPECT_TRUE(window->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WindowTest, AnUnreadableDataFileIsReportedOnceWithWhereItsBytesWent)
+{
+    Start();
+    window.reset();
+    const std::filesystem::path file = lumetra::WaveFilePath(dir.path(), 3);
+    testsupport::WriteAll(file, "<Datas><iCommandCountsGroup>2</iComm");
+    sink.shown.clear();
+    Start();
+    ASSERT_EQ(sink.shown.size(), 1u);
+    const std::string& shown = sink.shown[0];
+    ASSERT_EQ(shown.rfind("M39 " + file.string() + " " + file.string() + ".unreadable-", 0), 0u) << shown;
+    const std::filesystem::path kept = shown.substr(("M39 " + file.string() + " ").size());
+    EXPECT_EQ(uitest::ReadFile(kept), "<Datas><iCommandCountsGroup>2</iComm");
+    // Defaults stand in its place, and the next start has nothing to report.
+    EXPECT_NE(uitest::ReadFile(file).find("<iCommandCountsGroup>"), std::string::npos);
+    sink.shown.clear();
+    Start();
+    EXPECT_TRUE(sink.shown.empty());
 }
 
 } // namespace

@@ -142,3 +142,58 @@ TEST_F(SaveTest, SamePowerTwiceWarnsAndStillSaves)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SaveTest, NumberFieldsRefuseTextThatIsNotANumberInsteadOfAlteringIt)
+{
+    Start();
+    const std::string before = uitest::ReadFile(lumetra::WaveFilePath(dir.path(), 0));
+    Example("10");
+    // The field keeps exactly what was typed, the save names it and stops.
+    for (const char* typed : {"-5", "1,5", "1e400", "", "abc", "12Hz"}) {
+        SCOPED_TRACE(typed);
+        sink.shown.clear();
+        Find<QLineEdit>(1053)->setText(typed);
+        Click(1034);
+        EXPECT_EQ(Text(1053), typed);
+        EXPECT_EQ(sink.shown, std::vector<std::string>{std::string("M43 IDC_STATIC_QCWFREQ ") + typed});
+        EXPECT_EQ(uitest::ReadFile(lumetra::WaveFilePath(dir.path(), 0)), before);
+    }
+    // The download stops the same way, before the card.
+    sink.shown.clear();
+    Find<QLineEdit>(1040)->setText("-200");
+    Find<QLineEdit>(1053)->setText("10");
+    Click(1032);
+    EXPECT_EQ(sink.shown, std::vector<std::string>{"M43 IDC_STATIC_MAXPOWER -200"});
+    EXPECT_EQ(uitest::ReadFile(lumetra::WaveFilePath(dir.path(), 0)), before);
+
+    // Blanks around a number are fine.
+    sink.shown.clear();
+    Find<QLineEdit>(1040)->setText(" 200 ");
+    Click(1034);
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_NE(uitest::ReadFile(dir / "Datas.xml").find("<dMaxPower>200.000000<"), std::string::npos);
+}
+
+TEST_F(SaveTest, AFileThatCannotBeWrittenIsNamedAndNothingClaimsTheSave)
+{
+    Start();
+    Example("10");
+    const std::filesystem::path file = lumetra::WaveFilePath(dir.path(), 0);
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    Click(1034);
+    EXPECT_EQ(sink.shown, std::vector<std::string>{"M38 " + file.string()});
+    EXPECT_EQ(Find<QPushButton>(1034)->text(), "IDC_SAVE_BUTTON");
+    EXPECT_TRUE(uitest::FilesIn(dir / "WaveLog", ".csv").empty());
+    EXPECT_TRUE(uitest::FilesIn(dir / "WaveChange", ".txt").empty());
+    // Once the file can be written again the same save goes through.
+    std::filesystem::remove(file);
+    sink.shown.clear();
+    Click(1034);
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_EQ(Find<QPushButton>(1034)->text(), "Saved");
+}
+
+} // namespace
