@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ struct BrokenPromise : std::runtime_error {
 void Fail(const char* file, int line, const char* what)
 {
     throw BrokenPromise(std::string(file) + ":" + std::to_string(line) + ": " + what);
+}
+
+// Test names show the target's name.
+void PrintTo(const Target& target, std::ostream* out)
+{
+    *out << target.name;
 }
 
 } // namespace fuzz
