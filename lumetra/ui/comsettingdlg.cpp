@@ -44,7 +44,7 @@ void FixedEntry(QComboBox* list, const QString& value)
 
 } // namespace
 
-CComSettingDlg::CComSettingDlg(QWidget* parent) : QDialog(parent)
+CComSettingDlg::CComSettingDlg(const CPortMap& ports, QWidget* parent) : QDialog(parent), ports_(ports)
 {
     setObjectName(QStringLiteral("146"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -65,7 +65,11 @@ CComSettingDlg::CComSettingDlg(QWidget* parent) : QDialog(parent)
     save->setGeometry(140, 196, 120, 30);
     save->setAutoDefault(false);
     connect(save, &QPushButton::clicked, this, &CComSettingDlg::OnSave);
-    setFixedSize(290, 244);
+    device_ = new QLabel(this);
+    device_->setObjectName(QStringLiteral("device"));
+    device_->setWordWrap(true);
+    device_->setGeometry(20, 236, 250, 60);
+    setFixedSize(290, 306);
 
     int port = 0;
     settings_.ReadValue("COMPORT", "Port", port);
@@ -85,6 +89,19 @@ CComSettingDlg::CComSettingDlg(QWidget* parent) : QDialog(parent)
     parity->setText(Tr("IDC_STATIC_COMPARITY"));
     dataBits->setText(Tr("IDC_STATIC_COMBYTESIZE"));
     save->setText(Tr("IDC_BUTTON_COMSAVE"));
+    connect(portList_, &QComboBox::currentIndexChanged, this, &CComSettingDlg::ShowDevice);
+    ShowDevice();
+}
+
+void CComSettingDlg::ShowDevice()
+{
+    const int port = portList_->currentIndex() + 1;
+    if (port < 1) {
+        device_->clear();
+        return;
+    }
+    device_->setText(QString::fromStdString(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_47"),
+                                                     {CPortMap::DisplayName(port), ports_.DevicePath(port)})));
 }
 
 void CComSettingDlg::OnSave()

@@ -3,21 +3,28 @@
 // and closes no port itself.
 #pragma once
 
+#include "portmap.h"
 #include "readwriteoperate.h"
 
 #include <QDialog>
 
 class QComboBox;
+class QLabel;
 
 namespace lumetra {
 
 class CComSettingDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CComSettingDlg(QWidget* parent = nullptr);
+    // `ports` tells which device each COMn is.
+    explicit CComSettingDlg(const CPortMap& ports = CPortMap(), QWidget* parent = nullptr);
 
 private:
     void OnSave();
+    void ShowDevice();
+
+    CPortMap ports_;
+    QLabel* device_ = nullptr; // which device, and when a new port counts
 
     QComboBox* portList_ = nullptr;     // 1138
     QComboBox* stopBitsList_ = nullptr; // 1002

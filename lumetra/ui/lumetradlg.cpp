@@ -632,6 +632,14 @@ void CLumetraDlg::ApplyLanguageTexts()
             }
         }
     }
+    // A longer text must not run into its neighbour on the same row.
+    for (const auto& [left, right] : {std::pair{1045, 1046}, std::pair{1051, 1052}}) {
+        QWidget* l = Control(left);
+        QWidget* r = Control(right);
+        const int free = l->geometry().right() + 12;
+        if (r->x() < free)
+            r->move(free, r->y());
+    }
 }
 
 void CLumetraDlg::SetupList()
@@ -1034,7 +1042,7 @@ void CLumetraDlg::OnComSettings()
     if (!started_)
         return;
     CloseEditor();
-    CComSettingDlg dialog(this);
+    CComSettingDlg dialog(port_.PortMap(), this);
     runner_(dialog);
 }
 

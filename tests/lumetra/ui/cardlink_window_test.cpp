@@ -461,6 +461,23 @@ TEST_F(ComSettingTest, ShowsTheStoredPortAndTheFixedLineSettings)
     EXPECT_EQ(Find<QPushButton>(dialog, 1005)->text(), "Save");
 }
 
+TEST_F(ComSettingTest, SaysWhichDeviceThePortIsAndWhenItTakesEffect)
+{
+    SetPort("3");
+    CPortMap map;
+    map.SetDevicePath(3, "/dev/ttyUSB0");
+    lumetra::CComSettingDlg dialog(map);
+    auto* device = dialog.findChild<QLabel*>("device");
+    ASSERT_NE(device, nullptr);
+    const std::string expected = lumetra::FillText(lumetra::LanguageTable::Instance().Text("DLG_TEXT_COM_47"),
+                                                   {"COM3", "/dev/ttyUSB0"});
+    EXPECT_EQ(device->text().toStdString(), expected);
+    EXPECT_NE(expected.find("/dev/ttyUSB0"), std::string::npos);
+    Find<QComboBox>(dialog, 1138)->setCurrentIndex(0);
+    EXPECT_NE(device->text().toStdString().find("COM1"), std::string::npos);
+    EXPECT_NE(device->text().toStdString().find("/dev/ttyS0"), std::string::npos);
+}
+
 TEST_F(ComSettingTest, SaveStoresTheChosenPortOrZeroWithoutAChoice)
 {
     SetPort("5");

@@ -359,3 +359,29 @@ TEST_F(WindowTest, AnUnreadableDataFileIsReportedOnceWithWhereItsBytesWent)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WindowTest, RadioPairsNeitherOverlapNorLeaveTheirGroupInAnyLanguage)
+{
+    const char* files[] = {"language_chs.ini", "language_en.ini",  "language_hug.ini", "language_ind.ini",
+                           "language_ger.ini", "language_spa.ini", "language_rus.ini", "language_fra.ini"};
+    for (int type = 0; type < 8; ++type) {
+        SCOPED_TRACE(files[type]);
+        std::filesystem::copy_file(std::filesystem::path(LUMETRA_LANGUAGE_DIR) / files[type],
+                                   dir / "language" / files[type],
+                                   std::filesystem::copy_options::overwrite_existing);
+        SetIni("Language", "LanguageType", std::to_string(type));
+        Start();
+        ASSERT_TRUE(started);
+        for (const auto& [left, right] : {std::pair{1045, 1046}, std::pair{1051, 1052}}) {
+            QWidget* l = Find(left);
+            QWidget* r = Find(right);
+            l->adjustSize();
+            EXPECT_LT(l->geometry().right(), r->x()) << left;
+            EXPECT_LE(r->x() + r->sizeHint().width(), r->parentWidget()->width()) << right;
+        }
+    }
+}
+
+} // namespace
