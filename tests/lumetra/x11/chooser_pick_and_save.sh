@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The real program on an X server of its own, driven with synthetic X input
+# (XTest, through xdotool) as an operator drives it: double-click the command
+# cell of row 2, pick "WAIT" in the drop-down with the mouse, press
+# "2-保存", and find the waveform file saved with the WAIT row.
+#
+#   chooser_pick_and_save.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source_dir=$2
+lumetra="$build/lumetra/ui/lumetra"
+. "$source_dir/scripts/cardsim.sh"
+
+work=$(mktemp -d)
+xvfb_pid=
+lumetra_pid=
+finish() {
+  local status=$?
+  if [ "$status" -ne 0 ] && [ -n "${DISPLAY:-}" ]; then
+    echo "windows at the failure:" >&2
+    xdotool search --onlyvisible --name . 2>/dev/null | while read -r id; do
+      echo "  $id $(xdotool getwindowname "$id" 2>/dev/null) $(xdotool getwindowgeometry "$id" | tr '\n' ' ')" >&2
+    done
+  fi
+  [ -n "$lumetra_pid" ] && kill "$lumetra_pid" 2>/dev/null
+  card_sim_stop
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+  exit "$status"
+}
+trap finish EXIT
+
+# An X server that picks its own display number.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 3>"$work/display" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# A program folder: SPT 10 ms 100 W, STOP, STOP in CW; the card simulated.
+folder="$work/folder"
+mkdir -p "$folder/language" "$folder/WaveData"
+cp "$source_dir"/lumetra/language/*.ini "$folder/language/"
+cat >"$folder/Datas.xml" <<'XML'
+<Datas>
+	<iNewWaveNumber>0</iNewWaveNumber>
+	<dMaxPower>200.000000</dMaxPower>
+	<iMarkPointShootTime>10</iMarkPointShootTime>
+</Datas>
+XML
+{
+  echo '<Datas>'
+  echo '	<iCommandCountsGroup>3</iCommandCountsGroup>'
+  row=0
+  for cmd in "SPT 10 100" "STOP 0 0" "STOP 0 0"; do
+    set -- $cmd
+    printf '\t<iNumber%dGroup>%d</iNumber%dGroup>\n' $row $row $row
+    printf '\t<strMode%dGroup>NULL</strMode%dGroup>\n' $row $row
+    printf '\t<strCommand%dGroup>%s</strCommand%dGroup>\n' $row "$1" $row
+    printf '\t<dParameterOne%dGroup>%s</dParameterOne%dGroup>\n' $row "$2" $row
+    printf '\t<strCommand1%dGroup />\n' $row
+    printf '\t<dParameterTwo%dGroup>%s</dParameterTwo%dGroup>\n' $row "$3" $row
+    row=$((row + 1))
+  done
+  echo '	<iCWorQCWGroup>0</iCWorQCWGroup>'
+  echo '</Datas>'
+} >"$folder/WaveData/WaveData_0.xml"
+card_port_configure "$folder"
+card_sim_start "$build" "$folder"
+
+"$lumetra" --dir "$folder" >"$work/lumetra.log" 2>&1 &
+lumetra_pid=$!
+window=$(xdotool search --sync --onlyvisible --classname lumetra | head -n1)
+sleep 0.5
+
+# Row 2's command cell: the list's rows are 20 pixels apart below its header.
+xdotool mousemove --window "$window" 95 98 click --repeat 2 --delay 80 1
+sleep 0.5
+popup=
+for _ in $(seq 40); do
+  for id in $(xdotool search --onlyvisible --classname lumetra); do
+    [ "$id" = "$window" ] && continue
+    popup=$id
+  done
+  [ -n "$popup" ] && break
+  sleep 0.05
+done
+[ -n "$popup" ] || { echo "the command chooser did not stay open" >&2; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$popup")"
+# Eight commands, WAIT is the fourth.
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 7 / 16)) click 1
+sleep 0.5
+
+# "2-保存".
+xdotool mousemove --window "$window" 430 561 click 1
+for _ in $(seq 60); do
+  grep -q '<strCommand1Group>WAIT</strCommand1Group>' "$folder/WaveData/WaveData_0.xml" && break
+  sleep 0.05
+done
+if ! grep -q '<strCommand1Group>WAIT</strCommand1Group>' "$folder/WaveData/WaveData_0.xml"; then
+  echo "row 2 was not saved as WAIT:" >&2
+  cat "$folder/WaveData/WaveData_0.xml" >&2
+  exit 1
+fi
+grep -q '<iCommandCountsGroup>3</iCommandCountsGroup>' "$folder/WaveData/WaveData_0.xml"
+echo "row 2 saved as WAIT"
