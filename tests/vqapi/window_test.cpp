@@ -2,6 +2,8 @@
 // starts for itself (one per process, on a display number the server picks).
 #include <vqapi/vqapi.h>
 
+#include "../support/xvfb.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -24,41 +26,11 @@ namespace {
 
 class XvfbEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        pid_ = ::fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::dup2(fds[1], 3); // dup2 clears close-on-exec for the copy
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten",
-                     "tcp", "-noreset", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start (is the xvfb package installed?)";
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    }
-
-    void TearDown() override
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(xvfb_.Start("640x480x24")) << "Xvfb did not start (is the xvfb package installed?)"; }
+    void TearDown() override { xvfb_.Stop(); }
 
 private:
-    pid_t pid_ = -1;
+    testsupport::Xvfb xvfb_;
 };
 
 [[maybe_unused]] testing::Environment* const g_xvfb =
