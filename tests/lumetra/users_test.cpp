@@ -1,0 +1,235 @@
+// Users, their file, the password check and migration, the login records
+// and the level table, on a real program folder.
+#include "users.h"
+
+#include "programfolder.h"
+#include "../support/files.h"
+#include "../support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace lumetra;
+namespace fs = std::filesystem;
+
+namespace {
+
+LocalTime Noon()
+{
+    LocalTime t;
+    t.year = 2026;
+    t.month = 12;
+    t.day = 13;
+    t.hour = 12;
+    return t;
+}
+
+class Users : public ::testing::Test {
+protected:
+    Users()
+    {
+        // Argon2id's smallest cost: the rules are the same, the suite fast.
+        SetPasswordHashCostForTesting(1, 8192);
+        SetProgramFolder(dir.path());
+    }
+    ~Users() override
+    {
+        SetProgramFolder({});
+        SetPasswordHashCostForTesting(0, 0);
+    }
+
+    std::string File() { return testsupport::ReadAll(UserFilePath(dir.path())); }
+
+    // Every line of the change logs written so far.
+    std::vector<std::string> ChangeLines()
+    {
+        std::vector<std::string> lines;
+        if (!fs::exists(dir / "WaveChange"))
+            return lines;
+        std::vector<fs::path> files;
+        for (const auto& e : fs::recursive_directory_iterator(dir / "WaveChange"))
+            if (e.is_regular_file())
+                files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files) {
+            std::ifstream in(f);
+            for (std::string line; std::getline(in, line);) {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                const auto at = line.find("用户: ");
+                if (at != std::string::npos)
+                    lines.push_back(line.substr(at - 6));
+            }
+        }
+        return lines;
+    }
+
+    testsupport::TempDir dir;
+    UserTable table;
+    LocalClock clock = Noon;
+};
+
+TEST_F(Users, FirstStartWritesTheDefaultsWithoutAPlainPassword)
+{
+    ReadUserFile(dir.path(), table);
+    ASSERT_EQ(table.count, 2);
+    const std::string file = File();
+    for (const char* element :
+         {"<iUserCounts>2</iUserCounts>", "<UserIndex0>0</UserIndex0>", "<strUserID0>管理员</strUserID0>",
+          "<UserIndex1>4</UserIndex1>", "<strUserID1>操作员</strUserID1>", "<strUserPassWord0>$argon2id$",
+          "<strUserPassWord1>$argon2id$"})
+        EXPECT_NE(file.find(element), std::string::npos) << element << "\n" << file;
+    EXPECT_EQ(file.find("739"), std::string::npos) << file;
+    EXPECT_LT(file.find("<iUserCounts>"), file.find("<UserIndex0>"));
+    EXPECT_LT(file.find("<strUserID0>"), file.find("<strUserPassWord0>"));
+
+    // The operator's password is empty, and the level shuts the editing off.
+    EXPECT_EQ(Login(table, 1, "", dir.path(), clock), LoginResult::LoggedIn);
+    EXPECT_EQ(table.currentLevel, 4);
+    EXPECT_EQ(table.currentUserName, "操作员");
+    EXPECT_EQ(Login(table, 0, kDefaultAdminPassword, dir.path(), clock), LoginResult::LoggedIn);
+    EXPECT_EQ(table.currentLevel, 0);
+    // A second start reads what the first wrote and changes nothing.
+    const std::string before = File();
+    UserTable again;
+    ReadUserFile(dir.path(), again);
+    EXPECT_EQ(File(), before);
+    EXPECT_EQ(Login(again, 0, "739", dir.path(), clock), LoginResult::LoggedIn);
+}
+
+TEST_F(Users, PasswordsMatchExactlyAndOlderTextPasswordsBecomeHashes)
+{
+    testsupport::WriteAll(UserFilePath(dir.path()),
+                          "<UserInfo>\n\t<iUserCounts>2</iUserCounts>\n\t<UserIndex0>0</UserIndex0>\n"
+                          "\t<strUserID0>Anna</strUserID0>\n\t<strUserPassWord0>Secret&amp;1</strUserPassWord0>\n"
+                          "\t<UserIndex1>3</UserIndex1>\n\t<strUserID1>Ben</strUserID1>\n"
+                          "\t<strUserPassWord1>b</strUserPassWord1>\n"
+                          "\t<UserIndex2>0</UserIndex2>\n\t<strUserID2>Gone</strUserID2>\n"
+                          "\t<strUserPassWord2>kept</strUserPassWord2>\n</UserInfo>\n");
+    ReadUserFile(dir.path(), table);
+    ASSERT_EQ(table.count, 2);
+    const std::string before = File();
+
+    struct Case {
+        const char* password;
+        LoginResult result;
+        int level;
+    };
+    const Case wrong[] = {{"secret&1", LoginResult::WrongPassword, -1},
+                          {"Secret&1 ", LoginResult::WrongPassword, -1},
+                          {"", LoginResult::WrongPassword, -1}};
+    for (const Case& c : wrong) {
+        SCOPED_TRACE(c.password);
+        EXPECT_EQ(Login(table, 0, c.password, dir.path(), clock), c.result);
+        EXPECT_EQ(table.currentLevel, c.level);
+        EXPECT_EQ(File(), before);
+    }
+    EXPECT_EQ(Login(table, 0, "Secret&1", dir.path(), clock), LoginResult::LoggedIn);
+    EXPECT_EQ(table.currentLevel, 0);
+    const std::string after = File();
+    EXPECT_EQ(after.find("Secret"), std::string::npos) << after;
+    EXPECT_NE(after.find("<strUserPassWord0>$argon2id$"), std::string::npos) << after;
+    // Nothing else changed: Ben's text password and the entry beyond the count stay.
+    EXPECT_NE(after.find("<strUserPassWord1>b</strUserPassWord1>"), std::string::npos) << after;
+    EXPECT_NE(after.find("<strUserPassWord2>kept</strUserPassWord2>"), std::string::npos) << after;
+    // The hash opens the same door.
+    UserTable again;
+    ReadUserFile(dir.path(), again);
+    EXPECT_EQ(Login(again, 0, "Secret&1", dir.path(), clock), LoginResult::LoggedIn);
+    EXPECT_EQ(Login(again, 0, "Secret&2", dir.path(), clock), LoginResult::WrongPassword);
+    // No user selected is no login.
+    EXPECT_EQ(Login(again, -1, "", dir.path(), clock), LoginResult::WrongPassword);
+    EXPECT_EQ(Login(again, 2, "kept", dir.path(), clock), LoginResult::WrongPassword);
+}
+
+TEST_F(Users, LoginsAndLogoutsAreRecorded)
+{
+    ReadUserFile(dir.path(), table);
+    Login(table, 0, "739", dir.path(), clock);
+    Login(table, 0, "739", dir.path(), clock);
+    Logout(table, clock);
+    EXPECT_EQ(table.currentLevel, 4);
+    EXPECT_EQ(table.currentUserName, "管理员");
+    Login(table, 1, "wrong", dir.path(), clock);
+    EXPECT_EQ(ChangeLines(), (std::vector<std::string>{"登陆用户: 管理员", "注销用户: 管理员", "登陆用户: 管理员",
+                                                       "注销用户: 管理员", "注销用户: 管理员"}));
+}
+
+TEST_F(Users, CountsOutsideTheTableAndOddEntries)
+{
+    struct Case {
+        const char* count;
+        int expected;
+    };
+    const Case cases[] = {{"-5", 0}, {"150", 100}, {"1", 1}, {"abc", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        testsupport::WriteAll(UserFilePath(dir.path()),
+                              std::string("<UserInfo><iUserCounts>") + c.count + "</iUserCounts></UserInfo>");
+        ReadUserFile(dir.path(), table);
+        EXPECT_EQ(table.count, c.expected);
+        EXPECT_EQ(table.Count(), c.expected);
+    }
+    // Names and passwords with XML's special characters, and a very long one.
+    ReadUserFile(dir.path(), table);
+    table.count = 3;
+    table.users[2] = {7, "<Eve & \"Co\">", HashPassword(std::string(10000, 'x'))};
+    ASSERT_TRUE(WriteUserFile(dir.path(), table));
+    UserTable again;
+    ReadUserFile(dir.path(), again);
+    EXPECT_EQ(again.users[2].userId, "<Eve & \"Co\">");
+    EXPECT_EQ(Login(again, 2, std::string(10000, 'x'), dir.path(), clock), LoginResult::LoggedIn);
+    // A level no table knows enables nothing.
+    EXPECT_EQ(again.currentLevel, 7);
+    for (const auto& [id, on] : EnablingForLevel(7).controls)
+        EXPECT_FALSE(on) << id;
+    EXPECT_TRUE(LevelTitleKey(7).empty());
+}
+
+TEST(UserLevels, EachLevelEnablesItsColumnsOfTheTable)
+{
+    const std::vector<int> maxPower = {1040, 1042};
+    const std::vector<int> editing = {1053, 1032, 1034, 1050, 1036, 1037, 1038, 1048, 1045, 1046, 1091};
+    const std::vector<int> correction = {1059, 1147};
+    struct Case {
+        int level;
+        bool maxPower, editing, correction, ports, users, settings, notes;
+    };
+    const Case cases[] = {
+        {0, true, true, true, true, true, true, true},       {1, true, true, false, true, false, true, true},
+        {2, false, true, false, true, false, true, true},    {3, false, false, false, false, false, false, false},
+        {4, false, false, false, false, false, false, false}, {-1, false, false, false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        const LevelEnabling e = EnablingForLevel(c.level);
+        std::vector<std::pair<int, bool>> controls;
+        for (int id : maxPower)
+            controls.emplace_back(id, c.maxPower);
+        for (int id : editing)
+            controls.emplace_back(id, c.editing);
+        for (int id : correction)
+            controls.emplace_back(id, c.correction);
+        EXPECT_EQ(e.controls, controls);
+        EXPECT_EQ(e.menuItems, (std::vector<std::pair<int, bool>>{
+                                   {32792, c.ports}, {32785, c.users}, {32781, c.settings}, {32775, c.notes}}));
+    }
+    EXPECT_EQ(LevelTitleKey(0), "DLG_TITLE_ALT1");
+    EXPECT_EQ(LevelNameKey(4), "LIST_USER_PERMISSIONS_OPERATOR");
+}
+
+TEST(UserDefaults, RestoreGivesTheOperatorOneBlank)
+{
+    SetPasswordHashCostForTesting(1, 8192);
+    UserTable table;
+    table.SetDefaults(true);
+    bool migrate = false;
+    EXPECT_TRUE(CheckPassword(table.users[1].password, " ", migrate));
+    EXPECT_FALSE(CheckPassword(table.users[1].password, "", migrate));
+    EXPECT_FALSE(migrate);
+    EXPECT_FALSE(CheckPassword("$argon2id$v=19$m=8,t=1,p=1$broken", "x", migrate));
+    SetPasswordHashCostForTesting(0, 0);
+}
+
+} // namespace
