@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -110,6 +112,29 @@ bool SameSpeed(const termios& want, const termios& got)
     return cfgetospeed(&want) == cfgetospeed(&got) && cfgetispeed(&want) == cfgetispeed(&got);
 }
 
+// A pseudo-terminal (Unix98 slave, majors 136 to 143) carries no parity.
+bool IsPseudoTerminal(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
+}
+
+// Some kernels refuse a parity request on a pseudo-terminal whose speed is
+// already the one asked for (a second open of a simulator's line); it is
+// asked again without the parity the terminal drops anyway.
+bool SetLine(int fd, termios& t)
+{
+    if (::tcsetattr(fd, TCSANOW, &t) == 0)
+        return true;
+    if (errno != EINVAL || (t.c_cflag & PARENB) == 0 || !IsPseudoTerminal(fd))
+        return false;
+    t.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
+    return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
 timespec ToTimespec(Clock::duration d)
 {
     if (d < Clock::duration::zero())
@@ -177,8 +202,7 @@ int CSerialPort::Open(int port, int baudRate, int dataBits, int stopBitsCode, in
         ReleaseDevice();
         return 2;
     }
-    if (!ApplyLineSettings(t, baudRate, dataBits, stopBitsCode, parityCode) ||
-        ::tcsetattr(fd_, TCSANOW, &t) != 0) {
+    if (!ApplyLineSettings(t, baudRate, dataBits, stopBitsCode, parityCode) || !SetLine(fd_, t)) {
         ReleaseDevice();
         return 2;
     }

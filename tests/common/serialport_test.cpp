@@ -95,6 +95,19 @@ TEST_F(SerialPortTest, AppliesTheLineSettings)
     }
 }
 
+// The motor board's line: odd parity at 115200, closed and opened again on
+// the same pseudo-terminal.
+TEST_F(SerialPortTest, ReopensAPseudoTerminalWithParity)
+{
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(port.Open(1, 115200, 8, 0, 1), 0) << i;
+        termios t{};
+        ASSERT_EQ(::tcgetattr(pty.SlaveFd(), &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+        port.Close(1);
+    }
+}
+
 TEST_F(SerialPortTest, APortHeldByAnotherProgramCannotBeOpened)
 {
     CSerialPort other(port.PortMap());
