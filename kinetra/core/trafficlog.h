@@ -1,0 +1,29 @@
+// The traffic log: every logged exchange as "TX:" and "RX:" lines with the
+// frame bytes from position 2 on, each byte one character. The edit that
+// shows it holds 262144 characters; beyond that the oldest lines go.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kinetra {
+
+class CTrafficLog {
+public:
+    static constexpr std::size_t kLimit = 262144;
+
+    void Append(std::string_view text);
+    // "TX:" + bytes 2 … end + line feed.
+    void AppendTx(std::string_view frame);
+    // "RX:" + bytes 2 … end + two line feeds.
+    void AppendRx(const unsigned char* reply, std::size_t size);
+
+    // One character per byte (Latin-1 when shown).
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+} // namespace kinetra
