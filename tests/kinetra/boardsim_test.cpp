@@ -1,0 +1,260 @@
+// The simulated board: its replies by themselves, and the console's motor,
+// IO and temperature sequences against the real program over a real
+// pseudo-terminal.
+#include "boardmodel.h"
+#include "boardprotocol.h"
+#include "console.h"
+
+#include "../support/simprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+using boardsim::BoardModel;
+using boardsim::BoardOptions;
+using boardsim::Clock;
+
+namespace {
+
+std::string Framed(const std::string& text)
+{
+    return std::string("\x02\x03", 2) + text + "\r";
+}
+
+} // namespace
+
+TEST(BoardModelTest, EveryCommandAnswersWithItsReplyLength)
+{
+    BoardModel board(BoardOptions{});
+    const auto now = Clock::now();
+    struct Case { const char* command; std::size_t length; };
+    const Case cases[] = {
+        {"STAB?", 13}, {"STAB0064", 9}, {"STEP?", 13}, {"STEP0032", 9}, {"DLAY?", 13}, {"DLAY0001", 9},
+        {"TIME?", 14}, {"TDET000A", 9}, {"TDET?", 13}, {"DECT0001", 9}, {"DECT0000", 9}, {"DECT?", 13},
+        {"TE1", 7}, {"TE0", 7}, {"TE?", 8}, {"TA0320", 7}, {"TA?", 11}, {"VER?", 9}, {"SERR?", 13},
+        {"IERR?", 13}, {"CURR?", 13}, {"GATE14E20", 10}, {"GATE1?", 14}, {"MOVE1", 10}, {"T0", 11},
+        {"T3", 11}, {"TR", 7}, {"DBG1", 8}, {"OU221", 7}, {"IN?", 22}, {"OT?", 22}, {"DBG0", 8},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = board.Feed(Framed(c.command), now);
+        EXPECT_EQ(reply.size(), c.length) << c.command;
+        EXPECT_EQ(reply.substr(0, 2), std::string("\x02\x03", 2)) << c.command;
+        EXPECT_EQ(reply.back(), '\r') << c.command;
+    }
+}
+
+TEST(BoardModelTest, HoldsWhatItIsToldAndCountsBadFrames)
+{
+    BoardModel board(BoardOptions{});
+    const auto now = Clock::now();
+    board.Feed(Framed("TA0190") + Framed("TDET0019") + Framed("GATE2FFFF"), now);
+    EXPECT_EQ(board.Feed(Framed("TA?"), now), Framed("TAOK0190"));
+    EXPECT_EQ(board.Feed(Framed("TDET?"), now), Framed("TDETOK0019"));
+    EXPECT_EQ(board.Feed(Framed("GATE2?"), now), Framed("GATE2OKFFFF"));
+    // Lower-case digits, a frame split across reads, garbage before a frame.
+    EXPECT_EQ(board.Feed(Framed("TA01a0"), now), "");
+    EXPECT_EQ(board.Feed(std::string("xx\x02\x03VE", 6), now), "");
+    EXPECT_EQ(board.Feed("R?\r", now), Framed("VER:A4"));
+    EXPECT_EQ(board.SerialErrors(), 3);
+}
+
+TEST(BoardModelTest, MotorRunsToTheChannelOverTime)
+{
+    BoardOptions options;
+    options.motorSpeed = 10000;
+    const auto t0 = Clock::now();
+    BoardModel board(options, t0);
+    EXPECT_EQ(board.Position(t0), 32768);
+    board.Feed(Framed("MOVE0"), t0);  // channel 1 at 10000
+    EXPECT_EQ(board.Position(t0 + std::chrono::seconds(1)), 22768);
+    EXPECT_EQ(board.Position(t0 + std::chrono::seconds(3)), 10000);
+}
+
+TEST(BoardModelTest, OutputsTakeEffectOnlyInTestModeAndLoopBack)
+{
+    BoardModel board(BoardOptions{});
+    const auto now = Clock::now();
+    board.Feed(Framed("OU221"), now);
+    EXPECT_EQ(board.Outputs(2), 0);
+    board.Feed(Framed("DBG1") + Framed("OU221") + Framed("OU0A1") + Framed("OU001"), now);
+    EXPECT_EQ(board.Feed(Framed("OT?"), now), Framed("OTOK" + std::string("401") + "000" + "004" + "000" + "000"));
+    EXPECT_EQ(board.Feed(Framed("IN?"), now), Framed("INOK" + std::string("001") + "000" + "004" + "000" + "000"));
+}
+
+TEST(BoardModelTest, HotChannelLatchesItsAlarmUntilCleared)
+{
+    BoardOptions options;
+    options.hot[1] = true;
+    const auto now = Clock::now();
+    BoardModel board(options, now);
+    EXPECT_EQ(board.Feed(Framed("T1"), now).substr(4, 2), "NG");
+    EXPECT_EQ(board.Feed(Framed("T0"), now).substr(4, 2), "OK");
+    board.Feed(Framed("TA0FA0"), now);  // 250 degrees: channel 2 below
+    EXPECT_EQ(board.Feed(Framed("T1"), now).substr(4, 2), "NG");
+    board.Feed(Framed("TR"), now);
+    board.Feed(Framed("TA0320"), now);
+    board.Feed(Framed("TE0"), now);
+    EXPECT_EQ(board.Feed(Framed("T1"), now).substr(4, 2), "OK");
+}
+
+TEST(BoardModelTest, FaultsOnDemand)
+{
+    const auto now = Clock::now();
+    struct Case { boardsim::Fault fault; const char* command; std::string reply; };
+    const Case cases[] = {
+        {boardsim::Fault::Silent, "CURR?", ""},
+        {boardsim::Fault::Short, "CURR?", std::string("\x02\x03" "CURROK8000", 12)},
+        {boardsim::Fault::NoOk, "CURR?", Framed("CURRNG8000")},
+        {boardsim::Fault::Lower, "TA?", Framed("taok0320")},
+    };
+    for (const auto& c : cases) {
+        BoardOptions options;
+        options.fault = c.fault;
+        BoardModel board(options, now);
+        EXPECT_EQ(board.Feed(Framed(c.command), now), c.reply) << c.command;
+    }
+    BoardOptions only;
+    only.fault = boardsim::Fault::Silent;
+    only.faultCommand = "T";
+    BoardModel board(only, now);
+    EXPECT_EQ(board.Feed(Framed("T0"), now), "");
+    EXPECT_EQ(board.Feed(Framed("CURR?"), now).size(), 13u);
+}
+
+// ---- the console against lw-board-sim ----
+
+namespace {
+
+class NullView : public kinetra::ConsoleView {
+public:
+    void ReadControls() override {}
+    void WriteControls() override {}
+    void ScrollLog() override {}
+    void StartTimer() override {}
+    void StopTimer() override {}
+};
+
+class Sink : public kinetra::MessageSink {
+public:
+    void Show(const std::string& text) override { shown.push_back(text); }
+    bool Ask(const std::string&, const std::string&) override { return true; }
+    std::vector<std::string> shown;
+};
+
+class OnBoardSim : public ::testing::Test {
+protected:
+    void Start(std::vector<std::string> args = {})
+    {
+        args.push_back("--quit-on-stdin-eof");
+        sim = std::make_unique<testsupport::SimProcess>(LW_BOARD_SIM, args);
+        ASSERT_TRUE(sim->Started());
+        CPortMap map;
+        map.SetDevicePath(1, sim->FirstLine());
+        port.SetPortMap(map);
+        port.SetSleeper([](std::chrono::milliseconds) {});
+        port.SetNotifier([this](const std::string& t) { sink.shown.push_back(t); });
+        console.TogglePort();
+        ASSERT_TRUE(port.IsOpen());
+    }
+
+    std::unique_ptr<testsupport::SimProcess> sim;
+    NullView view;
+    Sink sink;
+    CSerialPort port;
+    kinetra::CKinetraConsole console{view, sink, port};
+};
+
+} // namespace
+
+TEST_F(OnBoardSim, JogDownFromTheMiddleStopsAboveZero)
+{
+    Start({"--motor-speed", "0"});
+    console.values.iChannel = 2;
+    const char* stored[] = {"22768", "12768", "2768", "2768"};
+    for (const char* expected : stored) {
+        console.JogDown();
+        EXPECT_EQ(console.values.strChannelPosition[2], expected);
+    }
+    EXPECT_EQ(console.values.iCurrentPosition, 2768);
+    console.values.strChannelPosition[2] = "";
+    console.QueryChannel(3);
+    EXPECT_EQ(console.values.strChannelPosition[2], "2768");
+    EXPECT_EQ(console.values.strChannelPosition[0], "10000");
+    EXPECT_TRUE(sink.shown.empty());
+}
+
+TEST_F(OnBoardSim, JogUpStopsBelow65536)
+{
+    Start({"--motor-speed", "0"});
+    console.values.strChannelPosition[0] = "60000";
+    console.StoreChannel(1);
+    console.JogUp();  // 70000: nothing
+    EXPECT_EQ(console.values.strChannelPosition[0], "60000");
+    console.values.iStepChoice = 1;
+    console.JogUp();
+    EXPECT_EQ(console.values.strChannelPosition[0], "61000");
+    EXPECT_EQ(console.values.iCurrentPosition, 61000);
+}
+
+TEST_F(OnBoardSim, MoveThenThePositionFollowsTheMotor)
+{
+    Start({"--motor-speed", "40000"});
+    EXPECT_EQ(console.MoveToChannel(4), 0);  // 32768 → 40000
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(console.ReadPosition(), 0);
+    EXPECT_EQ(console.values.iCurrentPosition, 40000);
+    EXPECT_NE(console.values.log.Text().find("TX:MOVE3\r\nRX:MOVE3OK\r\n\n"), std::string::npos);
+}
+
+TEST_F(OnBoardSim, IoTestLoopsOutputsBackAsInputs)
+{
+    Start();
+    console.values.bOutRequested[kinetra::Ch2][2] = true;
+    console.ToggleIoTest();
+    ASSERT_TRUE(console.values.bIoTest);
+    console.Tick();
+    EXPECT_TRUE(console.values.bOutReported[kinetra::Ch2][2]);
+    EXPECT_TRUE(console.values.bOutRequested[kinetra::Ch2][2]);
+    EXPECT_TRUE(console.values.bIn[kinetra::Ch2][2]);
+    // Nothing differs any more: the next tick sends no output.
+    const auto before = console.values.log.Text().size();
+    console.Tick();
+    EXPECT_EQ(console.values.log.Text().size(), before);
+}
+
+TEST_F(OnBoardSim, HotChannelShowsNgUntilTheAlarmIsCleared)
+{
+    Start({"--hot", "3"});
+    console.Tick();
+    EXPECT_EQ(console.values.strTempStatus[2], "NG");
+    EXPECT_GT(console.values.fTemperature[2], 50.0f);
+    EXPECT_EQ(console.values.strTempStatus[0], "OK");
+    EXPECT_GT(console.values.fTemperature[0], 20.0f);
+    // Still hot: clearing alone does not hold.
+    console.ClearAlarm();
+    console.Tick();
+    EXPECT_EQ(console.values.strTempStatus[2], "NG");
+    // With the light-path check off the cleared alarm stays off.
+    console.values.iPathCheck = 1;
+    console.SetPathCheck();
+    console.ClearAlarm();
+    console.Tick();
+    EXPECT_EQ(console.values.strTempStatus[2], "OK");
+}
+
+TEST_F(OnBoardSim, RepliesWithFaultsLeaveValuesAsTheyWere)
+{
+    for (const char* fault : {"silent", "short", "no-ok", "lower"}) {
+        Start({"--fault", fault, "--fault-command", "SERR"});
+        console.values.iSerialErrors = 77;
+        console.QuerySerialErrors();
+        EXPECT_EQ(console.values.iSerialErrors, 77) << fault;
+        console.QueryVersion();
+        EXPECT_EQ(console.values.strHardwareVersion, "A4") << fault;
+        console.TogglePort();
+        sim.reset();
+    }
+}
