@@ -54,6 +54,9 @@ int main(int argc, char** argv)
 
     lumetra::CLumetraDlg window;
     window.Initialize(folder);
+    // No login, no program.
+    if (window.EndedAtLogin())
+        return 0;
     window.exec();
     return 0;
 }

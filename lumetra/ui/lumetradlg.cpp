@@ -443,6 +443,8 @@ void CLumetraDlg::BuildMenu(int languageType)
     connect(popup->findChild<QAction*>(Name(32789)), &QAction::triggered, this, &CLumetraDlg::OnPowerLimits);
     connect(popup->findChild<QAction*>(Name(32794)), &QAction::triggered, this, &CLumetraDlg::OnPowerMap);
     connect(about, &QAction::triggered, this, &CLumetraDlg::OnAbout);
+    connect(popup->findChild<QAction*>(Name(32784)), &QAction::triggered, this, &CLumetraDlg::OnLogin);
+    connect(popup->findChild<QAction*>(Name(32787)), &QAction::triggered, this, &CLumetraDlg::OnLogout);
 }
 
 void CLumetraDlg::ConnectControls()
@@ -512,6 +514,10 @@ bool CLumetraDlg::Initialize(const std::filesystem::path& programFolder)
     // 3. Texts of the controls.
     ApplyLanguageTexts();
 
+    // 4. The users and the mandatory login; without it the program ends.
+    if (!StartupLogin())
+        return false;
+
     // 6. The card's port and its version.
     StartCardLink();
 
@@ -550,11 +556,16 @@ bool CLumetraDlg::Initialize(const std::filesystem::path& programFolder)
     // 19. Modification log, open for the whole run.
     modificationLog_->OpenDailyCsv("WaveModifylog");
 
+    // 14, 15. Notes, as the waveform buttons' tooltips.
+    ShowNotesAsTooltips();
+
     // 16, 20. Correction and single-point time.
     WindowFields fields = FieldsFromWave(data_, data_.waves.iNewWaveNumber);
     Edit(1059)->setText(FormatDoubleField(fields.correction));
     Edit(1060)->setText(FormatIntField(TruncateToInt(data_.waves.iMarkPointShootTime)));
     ShowCardFields();
+    // The login's level takes effect once the window runs.
+    ApplyLogin();
     return true;
 }
 
@@ -655,8 +666,11 @@ void CLumetraDlg::SetupList()
 
 void CLumetraDlg::SetTitle()
 {
-    // The user level and name join the title once a user logs in.
-    setWindowTitle(Tr("DLG_TITLE_MAIN"));
+    const std::string_view titleKey = LevelTitleKey(users_.currentLevel);
+    QString title = Tr("DLG_TITLE_MAIN") + QStringLiteral("    ");
+    if (!titleKey.empty())
+        title += Tr(titleKey);
+    setWindowTitle(title + QString::fromStdString(users_.currentUserName));
 }
 
 WindowFields CLumetraDlg::ReadFields() const
@@ -1048,7 +1062,7 @@ void CLumetraDlg::OnComSettings()
 
 void CLumetraDlg::OnExit()
 {
-    WriteLogOffRecord(clock_, userName_);
+    WriteLogOffRecord(clock_, users_.currentUserName);
     done(QDialog::Rejected);
 }
 

@@ -13,6 +13,8 @@
 #include "programdata.h"
 #include "qtmessagesink.h"
 #include "serialport.h"
+#include "users.h"
+#include "wavenotes.h"
 #include "wavesave.h"
 
 #include <QDialog>
@@ -24,6 +26,7 @@
 #include <optional>
 #include <string>
 
+class QAction;
 class QComboBox;
 class QKeyEvent;
 class QLabel;
@@ -59,6 +62,10 @@ public:
     // and only "退出", the close box and About do anything.
     bool Initialize(const std::filesystem::path& programFolder);
     bool Started() const { return started_; }
+    // The start-up login was cancelled or failed: the program ends.
+    bool EndedAtLogin() const { return endedAtLogin_; }
+    UserTable& Users() { return users_; }
+    const WaveNotes& Notes() const { return notes_; }
 
     ProgramData& Data() { return data_; }
     EditGate& Gate() { return gate_; }
@@ -81,6 +88,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The close box: the current user's log-off line, then close.
+    void reject() override;
 
 private:
     void BuildControls();
@@ -129,6 +138,17 @@ private:
     void OnPowerLimits();
     void OnPowerMap();
     void OnAbout();
+
+    // Users (lumetradlg_users.cpp).
+    bool StartupLogin();
+    // What a successful login does to the window: three menu items greyed,
+    // the title, the level's controls.
+    void ApplyLogin();
+    void ApplyUserLevel(int level);
+    void OnLogin();
+    void OnLogout();
+    void ShowNotesAsTooltips();
+    QAction* MenuAction(int command) const;
     void OnListDoubleClick(const QPoint& position);
 
     // In-place editors of the command list.
@@ -179,7 +199,9 @@ private:
     std::filesystem::path folder_;
     int languageType_ = 0;
     bool started_ = false;
-    std::string userName_;
+    UserTable users_;
+    WaveNotes notes_;
+    bool endedAtLogin_ = false;
 
     // Qt's own texts in the window's language.
     std::unique_ptr<QTranslator> qtTexts_;

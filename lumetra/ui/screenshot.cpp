@@ -9,6 +9,8 @@
 #include "lumetradlg.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPixmap>
 #include <QStringList>
 
@@ -63,6 +65,16 @@ int main(int argc, char** argv)
     PrintingSink sink;
     lumetra::CLumetraDlg window;
     window.SetMessageSink(&sink);
+    // The picture shows the default administrator logged in.
+    window.SetDialogRunner([](QDialog& dialog) {
+        if (dialog.objectName() != QLatin1String("150"))
+            return 0;
+        dialog.findChild<QLineEdit*>(QStringLiteral("1033"))
+            ->setText(QString::fromUtf8(lumetra::kDefaultAdminPassword.data(),
+                                        static_cast<qsizetype>(lumetra::kDefaultAdminPassword.size())));
+        dialog.findChild<QPushButton*>(QStringLiteral("1083"))->click();
+        return dialog.result();
+    });
     if (!window.Initialize(folder.toStdString()))
         return 1;
 

@@ -4,6 +4,8 @@
 // focus changes and drop-downs behave there as on an operator's screen.
 #include "../../support/xvfb.h"
 
+#include "users.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    // Argon2id's smallest cost: the same rules, a fast suite.
+    lumetra::SetPasswordHashCostForTesting(1, 8192);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

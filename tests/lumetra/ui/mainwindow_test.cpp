@@ -42,7 +42,8 @@ TEST_F(WindowTest, FreshFolderStartsWith32DefaultWaveformsAndTheLanguageTexts)
     // No port is configured: only that is reported.
     EXPECT_TRUE(noPortAtStart);
     EXPECT_TRUE(sink.shown.empty());
-    EXPECT_EQ(window->windowTitle(), "测试窗口");
+    // The title names the level and the user of the start-up login.
+    EXPECT_EQ(window->windowTitle(), "测试窗口    [admin]管理员");
 
     QTableWidget* list = List();
     ASSERT_EQ(list->columnCount(), 4);
@@ -286,12 +287,16 @@ TEST_F(WindowTest, ExitDropsUnsavedChangesAndRecordsTheLogOff)
     EXPECT_EQ(Text(1053), "5");
 }
 
-TEST_F(WindowTest, CloseBoxClosesWithoutTheLogOffRecord)
+TEST_F(WindowTest, CloseBoxRecordsTheLogOffOfTheCurrentUser)
 {
     Start();
     window->close();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(uitest::FilesIn(dir / "WaveChange", ".txt").empty());
+    const auto logs = uitest::FilesIn(dir / "WaveChange", ".txt");
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = uitest::ReadFile(logs[0]);
+    EXPECT_LT(log.find("登陆用户: 管理员"), log.find("注销用户: 管理员")) << log;
+    EXPECT_NE(log.find("注销用户: 管理员"), std::string::npos) << log;
 }
 
 TEST_F(WindowTest, AboutShowsItsBox)
@@ -313,6 +318,9 @@ TEST_F(WindowTest, AboutShowsItsBox)
 TEST_F(WindowTest, PeakPowerLimitsOpenOnlyWithTheLockClear)
 {
     Start();
+    // Every login greys the item; only a test can still reach it.
+    EXPECT_FALSE(Action(*window, 32789)->isEnabled());
+    Action(*window, 32789)->setEnabled(true);
     Action(*window, 32789)->trigger();
     EXPECT_EQ(sink.shown, (std::vector<std::string>{"M32"}));
     EXPECT_TRUE(dialogs.empty());
@@ -326,8 +334,10 @@ TEST_F(WindowTest, PeakPowerLimitsOpenOnlyWithTheLockClear)
 TEST_F(WindowTest, CommandsOfLaterDialogsDoNothingYet)
 {
     Start();
-    for (int command : {32781, 32780, 32784, 32785, 32787, 32777, 32775})
+    for (int command : {32781, 32780, 32785, 32777, 32775}) {
+        Action(*window, command)->setEnabled(true);
         Action(*window, command)->trigger();
+    }
     Click(1039);
     EXPECT_TRUE(sink.shown.empty());
     EXPECT_TRUE(dialogs.empty());
@@ -382,6 +392,117 @@ TEST_F(WindowTest, RadioPairsNeitherOverlapNorLeaveTheirGroupInAnyLanguage)
             EXPECT_LE(r->x() + r->sizeHint().width(), r->parentWidget()->width()) << right;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+class LoginTest : public uitest::WindowTest {
+protected:
+    // The enabled state of every control and menu item the level table names.
+    std::vector<std::pair<int, bool>> Enabling()
+    {
+        std::vector<std::pair<int, bool>> states;
+        const lumetra::LevelEnabling expected = lumetra::EnablingForLevel(0);
+        for (const auto& [id, on] : expected.controls)
+            states.emplace_back(id, Find(id)->isEnabled());
+        for (const auto& [command, on] : expected.menuItems)
+            states.emplace_back(command, Action(*window, command)->isEnabled());
+        return states;
+    }
+    static std::vector<std::pair<int, bool>> Expected(int level)
+    {
+        const lumetra::LevelEnabling e = lumetra::EnablingForLevel(level);
+        std::vector<std::pair<int, bool>> all = e.controls;
+        all.insert(all.end(), e.menuItems.begin(), e.menuItems.end());
+        return all;
+    }
+};
+
+TEST_F(LoginTest, TheStartUpLoginDecidesWhatTheOperatorMayUse)
+{
+    struct Case {
+        int user;
+        const char* password;
+        bool started;
+        int level;
+    };
+    const Case cases[] = {
+        {0, "739", true, 0},
+        {1, "", true, 4},
+        {0, "7390", false, -1},
+        {0, "", false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.user) + " " + c.password);
+        loginAs = c.user;
+        password = c.password;
+        sink.shown.clear();
+        Start();
+        EXPECT_EQ(started, c.started);
+        EXPECT_EQ(window->EndedAtLogin(), !c.started);
+        if (!c.started) {
+            EXPECT_EQ(sink.shown, std::vector<std::string>{"U1"});
+            continue;
+        }
+        EXPECT_EQ(Enabling(), Expected(c.level));
+        for (int command : lumetra::kMenuItemsGreyedAtLogin)
+            EXPECT_FALSE(Action(*window, command)->isEnabled()) << command;
+    }
+    // The file holds no plain password.
+    EXPECT_EQ(uitest::ReadFile(dir / "User.xml").find(">739<"), std::string::npos);
+}
+
+TEST_F(LoginTest, LoginAndLogoutFromTheMenu)
+{
+    Start();
+    // As the operator: nothing to edit, and the title says who.
+    onDialog = [](QDialog& d) {
+        LogIn(d, 1, "");
+        return d.result();
+    };
+    Action(*window, 32784)->trigger();
+    EXPECT_EQ(dialogs, std::vector<std::string>{"150"});
+    EXPECT_EQ(window->windowTitle(), "测试窗口    [operator]操作员");
+    EXPECT_EQ(Enabling(), Expected(4));
+
+    // A wrong password changes nothing.
+    onDialog = [](QDialog& d) {
+        LogIn(d, 0, "wrong");
+        return d.result();
+    };
+    sink.shown.clear();
+    Action(*window, 32784)->trigger();
+    EXPECT_EQ(sink.shown, std::vector<std::string>{"U1"});
+    EXPECT_EQ(window->windowTitle(), "测试窗口    [operator]操作员");
+    EXPECT_EQ(Enabling(), Expected(4));
+
+    onDialog = [](QDialog& d) {
+        LogIn(d, 0, "739");
+        return d.result();
+    };
+    Action(*window, 32784)->trigger();
+    EXPECT_EQ(Enabling(), Expected(0));
+
+    sink.shown.clear();
+    Action(*window, 32787)->trigger();
+    EXPECT_EQ(sink.shown, std::vector<std::string>{"M32"});
+    EXPECT_EQ(window->windowTitle(), "测试窗口  M33");
+    EXPECT_EQ(Enabling(), Expected(4));
+    EXPECT_EQ(window->Users().currentUserName, "管理员");
+}
+
+TEST_F(LoginTest, NotesAreTheWaveformButtonsTooltips)
+{
+    lumetra::WaveNotes notes;
+    notes.note[5] = "Naht <5> & Co";
+    notes.note[6] = "";
+    ASSERT_TRUE(lumetra::WriteNotesFile(dir.path(), notes));
+    Start();
+    EXPECT_EQ(Find(1005)->toolTip(), "Naht <5> & Co");
+    EXPECT_EQ(Find(1006)->toolTip(), "");
+    EXPECT_EQ(Find(1031)->toolTip(), "31");
 }
 
 } // namespace

@@ -187,7 +187,8 @@ TEST_F(SaveTest, AFileThatCannotBeWrittenIsNamedAndNothingClaimsTheSave)
     EXPECT_EQ(sink.shown, std::vector<std::string>{"M38 " + file.string()});
     EXPECT_EQ(Find<QPushButton>(1034)->text(), "IDC_SAVE_BUTTON");
     EXPECT_TRUE(uitest::FilesIn(dir / "WaveLog", ".csv").empty());
-    EXPECT_TRUE(uitest::FilesIn(dir / "WaveChange", ".txt").empty());
+    for (const auto& log : uitest::FilesIn(dir / "WaveChange", ".txt"))
+        EXPECT_EQ(uitest::ReadFile(log).find("波形号"), std::string::npos);
     // Once the file can be written again the same save goes through.
     std::filesystem::remove(file);
     sink.shown.clear();

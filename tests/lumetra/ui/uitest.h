@@ -89,6 +89,10 @@ inline Entries TestTexts()
         {"DLG_TEXT_MARKPOINTSHOOTTIME1", "Shoot?"},
         {"DLG_TEXT_MARKPOINTSHOOTTIME2", "Shoot now?"},
         {"DLG_TEXT_MARKPOINTSHOOTTIME3", "Bad time"},
+        {"DLG_TEXT_USER_1", "U1"},
+        {"DLG_TEXT_USER_2", "U2"},
+        {"DLG_TITLE_ALT1", "[admin]"},
+        {"DLG_TITLE_ALT5", "[operator]"},
     };
     for (int n = 1; n <= 48; ++n)
         e.emplace_back("DLG_TEXT_COM_" + std::to_string(n), "M" + std::to_string(n));
@@ -165,11 +169,19 @@ protected:
         window->SetClock(FixedTime);
         window->SetSleeper([this](std::chrono::milliseconds ms) { pauses.push_back(static_cast<long>(ms.count())); });
         window->SetDialogRunner([this](QDialog& dialog) {
+            // The start-up login, as the user of `loginAs` with `password`.
+            if (dialog.objectName() == "150" && !window->Started() && loginAs >= 0) {
+                LogIn(dialog, loginAs, password);
+                return dialog.result();
+            }
             dialogs.push_back(dialog.objectName().toStdString());
             return onDialog ? onDialog(dialog) : 0;
         });
         const size_t before = sink.shown.size();
         started = window->Initialize(dir.path());
+        // The login's greeting.
+        if (sink.shown.size() > before && sink.shown[before] == "U2")
+            sink.shown.erase(sink.shown.begin() + static_cast<long>(before));
         const auto& noPort = NoPortMessages();
         noPortAtStart = sink.shown.size() >= before + noPort.size() &&
                         std::equal(noPort.begin(), noPort.end(), sink.shown.begin() + static_cast<long>(before));
@@ -180,6 +192,14 @@ protected:
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         return *window;
+    }
+
+    // Picks user `user` in a login dialog, types `secret` and presses OK.
+    static void LogIn(QDialog& dialog, int user, const QString& secret)
+    {
+        dialog.findChild<QComboBox*>("1000")->setCurrentIndex(user);
+        dialog.findChild<QLineEdit*>("1033")->setText(secret);
+        dialog.findChild<QPushButton*>("1083")->click();
     }
 
     template <typename W = QWidget>
@@ -352,6 +372,10 @@ protected:
     std::unique_ptr<lumetra::CLumetraDlg> window;
     bool started = false;
     bool keepNoPortMessages = false;
+    // The start-up login: the default administrator unless a test says
+    // otherwise (-1 leaves the login dialog to `onDialog`).
+    int loginAs = 0;
+    QString password = "739";
     bool noPortAtStart = false;
     std::vector<long> pauses;
     std::vector<std::string> dialogs;

@@ -1,0 +1,98 @@
+// The main window's users: the start-up login, login and logout from the
+// menu, the level's controls and the notes as tooltips. The rules are
+// core's (users.h, wavenotes.h).
+#include "lumetradlg.h"
+
+#include "languagetext.h"
+#include "logindlg.h"
+
+#include <QAction>
+#include <QMenuBar>
+#include <QPushButton>
+
+namespace lumetra {
+
+namespace {
+
+QString Tr(std::string_view key)
+{
+    return QString::fromStdString(LanguageTable::Instance().Text(key));
+}
+
+} // namespace
+
+QAction* CLumetraDlg::MenuAction(int command) const
+{
+    return menuBar_->findChild<QAction*>(QString::number(command));
+}
+
+bool CLumetraDlg::StartupLogin()
+{
+    ReadUserFile(folder_, users_);
+    CLoginDlg login(users_, folder_, *messages_, clock_, this);
+    if (runner_(login) == QDialog::Accepted && !users_.currentUserName.empty() && users_.currentLevel != -1)
+        return true;
+    endedAtLogin_ = true;
+    done(2);
+    return false;
+}
+
+void CLumetraDlg::ApplyLogin()
+{
+    for (int command : kMenuItemsGreyedAtLogin)
+        if (QAction* action = MenuAction(command))
+            action->setEnabled(false);
+    SetTitle();
+    ApplyUserLevel(users_.currentLevel);
+}
+
+void CLumetraDlg::ApplyUserLevel(int level)
+{
+    const LevelEnabling enabling = EnablingForLevel(level);
+    for (const auto& [id, on] : enabling.controls)
+        if (QWidget* w = Control(id))
+            w->setEnabled(on);
+    for (const auto& [command, on] : enabling.menuItems)
+        if (QAction* action = MenuAction(command))
+            action->setEnabled(on);
+}
+
+void CLumetraDlg::OnLogin()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    CLoginDlg login(users_, folder_, *messages_, clock_, this);
+    // A failed login leaves the enabling and the title as they were.
+    if (runner_(login) == QDialog::Accepted && users_.currentLevel != -1)
+        ApplyLogin();
+}
+
+void CLumetraDlg::OnLogout()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    Logout(users_, clock_);
+    ApplyUserLevel(users_.currentLevel);
+    messages_->Show(LanguageTable::Instance().Text("DLG_TEXT_COM_32"));
+    setWindowTitle(Tr("DLG_TITLE_MAIN") + QStringLiteral("  ") + Tr("DLG_TEXT_COM_33"));
+}
+
+void CLumetraDlg::ShowNotesAsTooltips()
+{
+    notes_.SetDefaults();
+    ReadNotesFile(folder_, notes_);
+    for (int n = 0; n < kWaveCount; ++n)
+        if (QWidget* button = Control(1000 + n))
+            button->setToolTip(QString::fromStdString(notes_.note[static_cast<size_t>(n)]));
+}
+
+void CLumetraDlg::reject()
+{
+    if (started_)
+        WriteLogOffRecord(clock_, users_.currentUserName);
+    QDialog::reject();
+}
+
+} // namespace lumetra
