@@ -16,6 +16,7 @@ void CTrafficLog::Append(std::string_view text)
     else
         cut += 1;
     text_.erase(0, cut);
+    dropped_ += cut;
 }
 
 void CTrafficLog::AppendTx(std::string_view frame)

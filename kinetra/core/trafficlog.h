@@ -21,9 +21,13 @@ public:
 
     // One character per byte (Latin-1 when shown).
     const std::string& Text() const { return text_; }
+    // Characters dropped from the front so far; a view that showed the text
+    // before appends only what is new while this stays the same.
+    std::size_t Dropped() const { return dropped_; }
 
 private:
     std::string text_;
+    std::size_t dropped_ = 0;
 };
 
 } // namespace kinetra
