@@ -445,6 +445,7 @@ void CLumetraDlg::BuildMenu(int languageType)
     connect(about, &QAction::triggered, this, &CLumetraDlg::OnAbout);
     connect(popup->findChild<QAction*>(Name(32784)), &QAction::triggered, this, &CLumetraDlg::OnLogin);
     connect(popup->findChild<QAction*>(Name(32787)), &QAction::triggered, this, &CLumetraDlg::OnLogout);
+    connect(popup->findChild<QAction*>(Name(32775)), &QAction::triggered, this, &CLumetraDlg::OnWaveNotes);
 }
 
 void CLumetraDlg::ConnectControls()

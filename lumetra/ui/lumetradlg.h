@@ -147,6 +147,7 @@ private:
     void ApplyUserLevel(int level);
     void OnLogin();
     void OnLogout();
+    void OnWaveNotes();
     void ShowNotesAsTooltips();
     QAction* MenuAction(int command) const;
     void OnListDoubleClick(const QPoint& position);

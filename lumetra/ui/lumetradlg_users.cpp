@@ -5,6 +5,7 @@
 
 #include "languagetext.h"
 #include "logindlg.h"
+#include "wavetipsettingsdlg.h"
 
 #include <QAction>
 #include <QMenuBar>
@@ -86,6 +87,15 @@ void CLumetraDlg::ShowNotesAsTooltips()
     for (int n = 0; n < kWaveCount; ++n)
         if (QWidget* button = Control(1000 + n))
             button->setToolTip(QString::fromStdString(notes_.note[static_cast<size_t>(n)]));
+}
+
+void CLumetraDlg::OnWaveNotes()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    CWaveTipSettingsDlg dialog(notes_, folder_, *messages_, this);
+    runner_(dialog);
 }
 
 void CLumetraDlg::reject()

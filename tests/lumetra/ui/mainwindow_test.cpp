@@ -334,7 +334,7 @@ TEST_F(WindowTest, PeakPowerLimitsOpenOnlyWithTheLockClear)
 TEST_F(WindowTest, CommandsOfLaterDialogsDoNothingYet)
 {
     Start();
-    for (int command : {32781, 32780, 32785, 32777, 32775}) {
+    for (int command : {32781, 32780, 32785, 32777}) {
         Action(*window, command)->setEnabled(true);
         Action(*window, command)->trigger();
     }
@@ -503,6 +503,47 @@ TEST_F(LoginTest, NotesAreTheWaveformButtonsTooltips)
     EXPECT_EQ(Find(1005)->toolTip(), "Naht <5> & Co");
     EXPECT_EQ(Find(1006)->toolTip(), "");
     EXPECT_EQ(Find(1031)->toolTip(), "31");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LoginTest, NotesDialogSavesAndStaysOpenAndTheTooltipsFollowAtTheNextStart)
+{
+    Start();
+    bool stillOpen = false;
+    onDialog = [&](QDialog& d) {
+        EXPECT_EQ(d.findChild<QLineEdit*>("1058")->text(), "30");
+        d.findChild<QLineEdit*>("1058")->setText("Rohr & <Flansch>");
+        d.findChild<QLineEdit*>("1055")->setText("");
+        d.findChild<QPushButton*>("1000")->click();
+        stillOpen = d.result() == 0;
+        return 0;
+    };
+    Action(*window, 32775)->trigger();
+    EXPECT_EQ(dialogs, std::vector<std::string>{"141"});
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_EQ(window->Notes().note[30], "Rohr & <Flansch>");
+    // This run's tooltips keep their texts; the next start shows the notes.
+    EXPECT_EQ(Find(1030)->toolTip(), "30");
+    Start();
+    EXPECT_EQ(Find(1030)->toolTip(), "Rohr & <Flansch>");
+    EXPECT_EQ(Find(1007)->toolTip(), "");
+
+    // A file that cannot be written is named; the notes hold for the run.
+    const std::filesystem::path file = dir / "WaveTips.xml";
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    onDialog = [&](QDialog& d) {
+        d.findChild<QLineEdit*>("1034")->setText("zero");
+        d.findChild<QPushButton*>("1000")->click();
+        return 0;
+    };
+    Action(*window, 32775)->trigger();
+    EXPECT_EQ(sink.shown, std::vector<std::string>{"M49 " + file.string()});
+    EXPECT_EQ(window->Notes().note[0], "zero");
 }
 
 } // namespace

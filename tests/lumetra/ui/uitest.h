@@ -94,13 +94,14 @@ inline Entries TestTexts()
         {"DLG_TITLE_ALT1", "[admin]"},
         {"DLG_TITLE_ALT5", "[operator]"},
     };
-    for (int n = 1; n <= 48; ++n)
+    for (int n = 1; n <= 49; ++n)
         e.emplace_back("DLG_TEXT_COM_" + std::to_string(n), "M" + std::to_string(n));
     // Messages that name things show what they name.
     e.emplace_back("DLG_TEXT_COM_38", "M38 %1");
     e.emplace_back("DLG_TEXT_COM_39", "M39 %1 %2");
     e.emplace_back("DLG_TEXT_COM_43", "M43 %1 %2");
     e.emplace_back("DLG_TEXT_COM_46", "%1 (%2): %3");
+    e.emplace_back("DLG_TEXT_COM_49", "M49 %1");
     return e;
 }
 
