@@ -258,3 +258,31 @@ TEST_F(OnBoardSim, RepliesWithFaultsLeaveValuesAsTheyWere)
         sim.reset();
     }
 }
+
+TEST_F(OnBoardSim, UnpluggedBoardKeepsTheValuesAndThePortOpensAgain)
+{
+    Start({"--motor-speed", "0"});
+    console.values.strChannelPosition[0] = "12345";
+    console.StoreChannel(1);
+    console.Tick();
+    ASSERT_EQ(console.values.iCurrentPosition, 12345);
+    const auto temperature = console.values.fTemperature[0];
+
+    sim.reset();  // the board goes away while the port is open
+    const auto before = std::chrono::steady_clock::now();
+    console.Tick();
+    console.QuerySerialErrors();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    EXPECT_EQ(console.values.iCurrentPosition, 12345);
+    EXPECT_EQ(console.values.fTemperature[0], temperature);
+
+    console.TogglePort();
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(console.values.strPortButton, "打开串口");
+
+    // Plugged in again (a new line as COM1) and opened.
+    Start();
+    EXPECT_EQ(console.values.strPortButton, "关闭串口");
+    console.QueryVersion();
+    EXPECT_EQ(console.values.strHardwareVersion, "A4");
+}
