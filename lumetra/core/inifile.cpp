@@ -286,13 +286,21 @@ namespace {
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    // A folder in the file's place opens as a stream but throws on reading.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
         return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad())
+            return std::nullopt;
+        return content;
+    } catch (const std::exception&) {
         return std::nullopt;
-    return content;
+    }
 }
 
 } // namespace

@@ -446,6 +446,7 @@ void CLumetraDlg::BuildMenu(int languageType)
     connect(popup->findChild<QAction*>(Name(32784)), &QAction::triggered, this, &CLumetraDlg::OnLogin);
     connect(popup->findChild<QAction*>(Name(32787)), &QAction::triggered, this, &CLumetraDlg::OnLogout);
     connect(popup->findChild<QAction*>(Name(32775)), &QAction::triggered, this, &CLumetraDlg::OnWaveNotes);
+    connect(popup->findChild<QAction*>(Name(32781)), &QAction::triggered, this, &CLumetraDlg::OnSystemSettings);
 }
 
 void CLumetraDlg::ConnectControls()

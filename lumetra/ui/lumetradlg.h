@@ -148,6 +148,7 @@ private:
     void OnLogin();
     void OnLogout();
     void OnWaveNotes();
+    void OnSystemSettings();
     void ShowNotesAsTooltips();
     QAction* MenuAction(int command) const;
     void OnListDoubleClick(const QPoint& position);

@@ -4,10 +4,13 @@
 #include "lumetradlg.h"
 
 #include "languagetext.h"
+#include "fieldexchange.h"
 #include "logindlg.h"
+#include "systemsettingsdlg.h"
 #include "wavetipsettingsdlg.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 
@@ -95,6 +98,23 @@ void CLumetraDlg::OnWaveNotes()
         return;
     CloseEditor();
     CWaveTipSettingsDlg dialog(notes_, folder_, *messages_, this);
+    runner_(dialog);
+}
+
+void CLumetraDlg::OnSystemSettings()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    if (!gate_.Ask(*messages_))
+        return;
+    const SystemSettingsValues values = ReadSystemSettings(CReadWriteOperate(), ReadFields().dMaxPower, languageType_);
+    SystemSettingsHooks hooks;
+    // No clamp here: the scale takes effect for downloads at once.
+    hooks.setPowerScale = [this](double k) { data_.k = k; };
+    hooks.setMaxPower = [this](double maxPower) { Edit(1040)->setText(FormatDoubleField(maxPower)); };
+    hooks.saveWaveform = [this] { OnSave(); };
+    SystemSettings dialog(values, hooks, *messages_, this);
     runner_(dialog);
 }
 

@@ -16,6 +16,8 @@
 #include <QMenuBar>
 #include <QRadioButton>
 
+#include <map>
+
 namespace {
 
 using uitest::WindowTest;
@@ -334,7 +336,7 @@ TEST_F(WindowTest, PeakPowerLimitsOpenOnlyWithTheLockClear)
 TEST_F(WindowTest, CommandsOfLaterDialogsDoNothingYet)
 {
     Start();
-    for (int command : {32781, 32780, 32785, 32777}) {
+    for (int command : {32780, 32785, 32777}) {
         Action(*window, command)->setEnabled(true);
         Action(*window, command)->trigger();
     }
@@ -544,6 +546,68 @@ TEST_F(LoginTest, NotesDialogSavesAndStaysOpenAndTheTooltipsFollowAtTheNextStart
     Action(*window, 32775)->trigger();
     EXPECT_EQ(sink.shown, std::vector<std::string>{"M49 " + file.string()});
     EXPECT_EQ(window->Notes().note[0], "zero");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LoginTest, SystemSettingsShowTheStoredKeysAndOkWritesThemAndSaves)
+{
+    Start();
+    ASSERT_FALSE(std::filesystem::exists(dir / "system.ini"));
+    SetRows({Row("SPT", 10, 100), Row("STOP")});
+    Find<QLineEdit>(1040)->setText("987.6");
+    std::map<std::string, QString> shown;
+    onDialog = [&](QDialog& d) {
+        for (const char* id : {"1033", "1034", "1040"})
+            shown[id] = d.findChild<QLineEdit*>(id)->text();
+        shown["1045"] = d.findChild<QRadioButton*>("1045")->isChecked() ? "checked" : "";
+        d.findChild<QLineEdit*>("1033")->setText("95.5");
+        d.findChild<QComboBox*>("1187")->setCurrentIndex(1);
+        d.findChild<QPushButton*>("1")->click();
+        return d.result();
+    };
+    Action(*window, 32781)->trigger();
+    EXPECT_EQ(dialogs, std::vector<std::string>{"145"});
+    EXPECT_EQ(shown["1033"], "0");
+    EXPECT_EQ(shown["1034"], "0");
+    EXPECT_EQ(shown["1040"], "987");
+    EXPECT_EQ(shown["1045"], "checked");
+    const std::string ini = uitest::ReadFile(dir / "system.ini");
+    for (const char* line : {"[WOBBLE]", "EN=0", "[SETTING]", "K=95.500000", "[Language]", "LanguageType=1",
+                             "[FOCUS]", "F=0"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+    EXPECT_DOUBLE_EQ(window->Data().k, 95.5);
+    // The main window's save stored the whole-watt maximum power.
+    EXPECT_EQ(Text(1040), "987");
+    EXPECT_NE(uitest::ReadFile(dir / "Datas.xml").find("<dMaxPower>987.000000<"), std::string::npos);
+}
+
+TEST_F(LoginTest, SystemSettingsRefuseABadFieldAndCancelWritesNothing)
+{
+    Start();
+    onDialog = [&](QDialog& d) {
+        d.findChild<QLineEdit*>("1034")->setText("1,5");
+        d.findChild<QPushButton*>("1")->click();
+        EXPECT_EQ(d.result(), 0); // still open
+        d.findChild<QPushButton*>("2")->click();
+        return d.result();
+    };
+    Action(*window, 32781)->trigger();
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0].rfind("M43 ", 0), 0u) << sink.shown[0];
+    EXPECT_NE(sink.shown[0].find("1,5"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "system.ini"));
+
+    // The edit gate stands in front of the dialog.
+    SetIni("LOGIN", "Enable", "1");
+    Start();
+    sink.shown.clear();
+    dialogs.clear();
+    Action(*window, 32781)->trigger();
+    EXPECT_EQ(sink.shown, std::vector<std::string>{"M31"});
+    EXPECT_TRUE(dialogs.empty());
 }
 
 } // namespace

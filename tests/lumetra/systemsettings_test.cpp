@@ -1,0 +1,71 @@
+// The system settings' reads at opening and the order of OK's writes.
+#include "systemsettings.h"
+
+#include "inifile.h"
+#include "programfolder.h"
+#include "../support/files.h"
+#include "../support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumetra;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SystemSettings : public ::testing::Test {
+protected:
+    SystemSettings() { SetProgramFolder(dir.path()); }
+    ~SystemSettings() override { SetProgramFolder({}); }
+
+    testsupport::TempDir dir;
+    CReadWriteOperate ini;
+};
+
+TEST_F(SystemSettings, OpeningShowsTheKeysAsStored)
+{
+    // No file: every key reads 0; the maximum power is truncated.
+    SystemSettingsValues v = ReadSystemSettings(ini, 987.6, 4);
+    EXPECT_EQ(v.wobbleConnected, 0);
+    EXPECT_EQ(v.k, 0);
+    EXPECT_EQ(v.focus, 0);
+    EXPECT_EQ(v.maxPower, 987);
+    EXPECT_EQ(v.languageType, 4);
+    // K is shown as stored, without the start-up clamp.
+    WriteIniValue(dir / "system.ini", "SETTING", "K", "49.9");
+    EXPECT_DOUBLE_EQ(ReadSystemSettings(ini, 0, 0).k, 49.9);
+    EXPECT_EQ(ReadSystemSettings(ini, 1e300, 0).maxPower, 0);
+}
+
+TEST_F(SystemSettings, OkWritesInOrderAndStopsAtAFailedWrite)
+{
+    std::vector<std::string> steps;
+    SystemSettingsHooks hooks{[&](double k) { steps.push_back("K " + std::to_string(static_cast<int>(k))); },
+                              [&](double p) { steps.push_back("P " + std::to_string(static_cast<int>(p))); },
+                              [&] {
+                                  // The save sees the keys written before it, not those after it.
+                                  const std::string file = testsupport::ReadAll(dir / "system.ini");
+                                  steps.push_back(file.find("[Language]") == std::string::npos ? "save" : "late");
+                              }};
+    SystemSettingsValues v;
+    v.wobbleConnected = 1;
+    v.k = 95.5;
+    v.focus = 160;
+    v.maxPower = 987;
+    v.languageType = 1;
+    ASSERT_TRUE(ApplySystemSettings(ini, v, hooks));
+    EXPECT_EQ(steps, (std::vector<std::string>{"K 95", "P 987", "save"}));
+    const std::string file = testsupport::ReadAll(dir / "system.ini");
+    for (const char* line : {"[WOBBLE]", "EN=1", "[SETTING]", "K=95.500000", "[Language]", "LanguageType=1",
+                             "[FOCUS]", "F=160"})
+        EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
+
+    // A settings file that cannot be replaced: nothing after the failure.
+    fs::remove(dir / "system.ini");
+    fs::create_directory(dir / "system.ini");
+    steps.clear();
+    EXPECT_FALSE(ApplySystemSettings(ini, v, hooks));
+    EXPECT_TRUE(steps.empty());
+}
+
+} // namespace
