@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,7 +58,8 @@ protected:
             std::ofstream(dir / "comports.ini") << "COM1=" << sim->FirstLine() << "\n";
         }
         window = std::make_unique<kinetra::CKinetraDlg>();
-        window->SetMessageSink(&sink);
+        if (!realBoxes)
+            window->SetMessageSink(&sink);
         window->SetDialogRunner([this](QDialog& d) {
             dialogs.push_back(d.objectName().toStdString());
             for (auto* label : d.findChildren<QLabel*>())
@@ -122,6 +125,7 @@ protected:
     std::unique_ptr<testsupport::SimProcess> sim;
     std::unique_ptr<kinetra::CKinetraDlg> window;
     Sink sink;
+    bool realBoxes = false;
     std::vector<std::string> dialogs;
     std::vector<std::string> dialogTexts;
 };
@@ -318,4 +322,53 @@ TEST_F(KinetraWindowTest, AboutBoxFromTheWindowMenu)
     about->trigger();
     EXPECT_EQ(dialogs, std::vector<std::string>{"100"});
     EXPECT_NE(std::find(dialogTexts.begin(), dialogTexts.end(), "Kinetra，2.0 版"), dialogTexts.end());
+}
+
+namespace {
+
+// Runs `answer` on the message box once it is up (it is modal, so the
+// button's handler blocks until then).
+void WhenBoxIsUp(std::function<void(QMessageBox&)> answer)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        answer(*box);
+    });
+    timer->start();
+}
+
+void ClickBoxButton(QMessageBox& box, QMessageBox::StandardButton which, std::string* seen)
+{
+    *seen = box.windowTitle().toStdString() + "|" + box.text().toStdString();
+    QAbstractButton* button = box.button(which);
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button->window()->windowHandle(), Qt::LeftButton, {},
+                      button->mapTo(button->window(), button->rect().center()));
+}
+
+} // namespace
+
+// The store confirmation as the operator meets it: a real box, answered with
+// a real click; Cancel sends nothing.
+TEST_F(KinetraWindowTest, StoreConfirmationBoxCancelSendsNothing)
+{
+    realBoxes = true;
+    Start({"--motor-speed", "0"});
+    Click(1001);
+    const QString before = Log();
+    std::string seen;
+    WhenBoxIsUp([&seen](QMessageBox& box) { ClickBoxButton(box, QMessageBox::Cancel, &seen); });
+    Click(1050);
+    EXPECT_EQ(seen, "保存通道位置|确认保存当前电机位置?位置错误将导致光纤损坏！");
+    EXPECT_EQ(Log(), before);
+
+    WhenBoxIsUp([&seen](QMessageBox& box) { ClickBoxButton(box, QMessageBox::Ok, &seen); });
+    Click(1050);
+    EXPECT_TRUE(Log().contains("TX:GATE27530\n"));
 }
