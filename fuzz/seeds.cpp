@@ -13,7 +13,9 @@
 #include "powertables.h"
 #include "recordencoder.h"
 #include "textcodec.h"
+#include "users.h"
 #include "wavedatafiles.h"
+#include "wavenotes.h"
 
 #include <fstream>
 #include <iostream>
@@ -314,6 +316,30 @@ void TextSeeds()
                                     "COM4 = /tmp/lw-card\n[ports]\ncom30=/dev/pts/7\r\nCOM31=/dev/null\nCOM03=x\n");
 }
 
+void UserSeeds()
+{
+    const fs::path folder = fuzz::ScratchFolder() / "seeds-users";
+    fs::create_directories(folder);
+    lumetra::UserTable users;
+    users.SetDefaults();
+    users.users[2] = {1, "工艺员", "an older installation's text password"};
+    users.count = 3;
+    lumetra::WriteUserFile(folder, users);
+    lumetra::WaveNotes notes;
+    notes.note[3] = "焊缝 3 & <fast>";
+    notes.note[7].clear();
+    lumetra::WriteNotesFile(folder, notes);
+    auto read = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string userFile = read(lumetra::UserFilePath(folder));
+    const std::string notesFile = read(lumetra::NotesFilePath(folder));
+    Seed("userfiles", "both", std::string(1, '\x03') + Joined({userFile, notesFile}));
+    Seed("userfiles", "first-start", std::string(1, '\x00'));
+    Seed("userfiles", "damaged-users", std::string(1, '\x03') + Joined({userFile.substr(0, userFile.size() / 2), notesFile}));
+}
+
 // The preview's NaN: SPT 1 ms 100 W; OUT; SPR 1e-307 W/ms to 0 W; OUT; SPR
 // −1e-307 W/ms to 100 W.
 void Regressions()
@@ -343,6 +369,7 @@ int main(int argc, char** argv)
     IniSeeds();
     LanguageSeeds(LUMETRA_LANGUAGE_DIR);
     DataSeeds();
+    UserSeeds();
     CardSeeds();
     WaveformSeeds();
     TextSeeds();

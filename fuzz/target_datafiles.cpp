@@ -8,6 +8,7 @@
 #include "programdata.h"
 #include "vqxmlcontrol.h"
 #include "wavedatafiles.h"
+#include "textcodec.h"
 #include "xmldocument.h"
 
 #include <cmath>
@@ -21,10 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A string survives a save and a load unless the parser normalises it.
+// A text survives a save and a load unless it holds a CR (the parser makes
+// it a line feed) or bytes that are no UTF-8 (the writer replaces them).
 bool KeepsText(const std::string& text)
 {
-    return text.find('\r') == std::string::npos && (text.empty() || text.find_first_not_of(" \t\n") != text.npos);
+    return text.find('\r') == std::string::npos && lumetra::Utf16ToUtf8(lumetra::Utf8ToUtf16(text)) == text;
 }
 
 // Equal as one save keeps them: doubles to six decimals.
@@ -47,11 +49,12 @@ void CheckWave(const lumetra::WaveProgram& w)
     FUZZ_CHECK(std::isfinite(n.pulseWidthMs) && std::isfinite(n.frequencyLimitHz) && std::isfinite(n.energyJ));
 }
 
-// `exact`: after one save the values read back exactly; else within its rounding.
+// `exact`: numbers read back exactly, else within a save's rounding. Texts
+// are equal unless a save normalised them (a CR becomes a line feed).
 void CheckSameWave(const lumetra::WaveProgram& a, const lumetra::WaveProgram& b, bool exact)
 {
     auto same = [&](double x, double y) { return exact ? x == y : Close(x, y); };
-    auto sameText = [&](const std::string& x, const std::string& y) { return x == y || (!exact && !KeepsText(x)); };
+    auto sameText = [&](const std::string& x, const std::string& y) { return x == y || !KeepsText(x); };
     FUZZ_CHECK(a.iCommandCounts == b.iCommandCounts);
     for (int i = 0; i < a.RowCount(); ++i) {
         const lumetra::WaveCommand& r = a.rows[static_cast<std::size_t>(i)];

@@ -3,6 +3,7 @@
 #include "targets.h"
 
 #include "numtext.h"
+#include "textcodec.h"
 #include "vqxmlcontrol.h"
 #include "xmldocument.h"
 
@@ -16,10 +17,11 @@ namespace fuzz {
 namespace {
 
 // Texts an element keeps through a save and a load: the parser turns CR LF
-// and lone CRs into LF, and drops a text made only of blanks.
+// and lone CRs into LF, the writer replaces bytes that are no UTF-8, and a
+// text made only of blanks may be dropped.
 bool KeepsText(const std::string& text)
 {
-    if (text.find('\r') != std::string::npos)
+    if (text.find('\r') != std::string::npos || lumetra::Utf16ToUtf8(lumetra::Utf8ToUtf16(text)) != text)
         return false;
     return text.find_first_not_of(" \t\n") != std::string::npos;
 }

@@ -2,10 +2,10 @@
 
 namespace fuzz {
 
-// Readers still to come get their target here as they land: "User.xml",
-// "WaveTips.xml" and "RunDatas.xml" (beside DataFiles and DataFolder), the
-// laser's "ROP"/"RPP" answers (beside CardAnswers), Kinetra's board replies
-// and the driver's control-code dispatch.
+// Readers still to come get their target here as they land: "RunDatas.xml"
+// (beside DataFolder and UserFiles), the laser's "ROP"/"RPP" answers (beside
+// CardAnswers), Kinetra's board replies and the driver's control-code
+// dispatch.
 const std::vector<Target>& AllTargets()
 {
     static const std::vector<Target> targets = {
@@ -15,6 +15,7 @@ const std::vector<Target>& AllTargets()
         {"xml", Xml},
         {"datafiles", DataFiles},
         {"datafolder", DataFolder},
+        {"userfiles", UserFiles},
         {"cardanswers", CardAnswers},
         {"simframes", SimFrames},
         {"recordencoder", RecordEncoder},

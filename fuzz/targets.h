@@ -20,6 +20,7 @@ int Language(const std::uint8_t* data, std::size_t size);
 int Xml(const std::uint8_t* data, std::size_t size);
 int DataFiles(const std::uint8_t* data, std::size_t size);
 int DataFolder(const std::uint8_t* data, std::size_t size);
+int UserFiles(const std::uint8_t* data, std::size_t size);
 int CardAnswers(const std::uint8_t* data, std::size_t size);
 int SimFrames(const std::uint8_t* data, std::size_t size);
 int RecordEncoder(const std::uint8_t* data, std::size_t size);

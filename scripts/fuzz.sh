@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-all_targets=(ini settings language xml datafiles datafolder cardanswers simframes recordencoder preview
+all_targets=(ini settings language xml datafiles datafolder userfiles cardanswers simframes recordencoder preview
              cellcommits conversions portmap)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
@@ -52,7 +52,7 @@ for t in "${targets[@]}"; do
   [ -d "fuzz/regressions/$t" ] && inputs+=("fuzz/regressions/$t")
   dict=()
   case $t in
-    xml|datafiles|datafolder) dict=(-dict=fuzz/dict/xml.dict) ;;
+    xml|datafiles|datafolder|userfiles) dict=(-dict=fuzz/dict/xml.dict) ;;
     ini|settings) dict=(-dict=fuzz/dict/ini.dict) ;;
   esac
   log="$build/fuzz-findings/$t.log"
