@@ -107,7 +107,11 @@ std::filesystem::path UserFilePath(const std::filesystem::path& programFolder)
 
 void ReadUserFile(const std::filesystem::path& programFolder, UserTable& table)
 {
-    table.SetDefaults();
+    // The defaults' passwords are hashed only where the file lacks them:
+    // hashing is slow on purpose, and a start-up should not pay for it twice.
+    table.users[0] = {kLevelAdmin, "管理员", std::string(kDefaultAdminPassword)};
+    table.users[1] = {kLevelOperator, "操作员", ""};
+    table.count = 2;
     XmlDocument doc;
     const auto file = UserFilePath(programFolder);
     OpenDataDocument(doc, file);
@@ -121,7 +125,13 @@ void ReadUserFile(const std::filesystem::path& programFolder, UserTable& table)
         UserRecord& u = table.users[static_cast<size_t>(i)];
         xml.GetInt(u.level, Indexed("UserIndex", i), doc, modified);
         xml.GetString(u.userId, Indexed("strUserID", i), doc, modified);
-        xml.GetString(u.password, Indexed("strUserPassWord", i), doc, modified);
+        bool created = false;
+        xml.GetString(u.password, Indexed("strUserPassWord", i), doc, created);
+        if (created) {
+            u.password = HashPassword(u.password);
+            doc.SetData(u.password); // the element just added
+            modified = true;
+        }
     }
     doc.OutOfElem();
     if (modified)
@@ -146,6 +156,43 @@ bool WriteUserFile(const std::filesystem::path& programFolder, const UserTable& 
     }
     doc.OutOfElem();
     return doc.SaveFile(file);
+}
+
+UserEdit AddUser(UserTable& table)
+{
+    const int count = table.Count();
+    if (count > kUserSlots - 1)
+        return UserEdit::TableFull;
+    table.users[static_cast<size_t>(count)] = {kLevelOperator, "111", HashPassword("")};
+    table.count = count + 1;
+    return UserEdit::Done;
+}
+
+UserEdit DeleteUser(UserTable& table, int selected)
+{
+    const int count = table.Count();
+    if (selected < 0)
+        return UserEdit::NoSelection;
+    if (count < 1)
+        return UserEdit::TableEmpty;
+    if (selected >= count)
+        return UserEdit::NoSelection;
+    for (int i = selected; i + 1 < count; ++i)
+        table.users[static_cast<size_t>(i)] = table.users[static_cast<size_t>(i + 1)];
+    table.users[static_cast<size_t>(count - 1)] = {};
+    table.count = count - 1;
+    return UserEdit::Done;
+}
+
+bool SetUserPassword(UserTable& table, int row, std::string_view password)
+{
+    if (row < 0 || row >= table.Count())
+        return false;
+    std::string hash = HashPassword(password);
+    if (hash.empty())
+        return false;
+    table.users[static_cast<size_t>(row)].password = std::move(hash);
+    return true;
 }
 
 void WriteLogInRecord(const LocalClock& clock, const std::string& userName)

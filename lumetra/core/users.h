@@ -80,6 +80,18 @@ LoginResult Login(UserTable& table, int selected, std::string_view password, con
 // Level 4 and the log-off line; the name stays.
 void Logout(UserTable& table, const LocalClock& clock);
 
+// The user manager's edits, on the table at once.
+enum class UserEdit { Done, TableFull, TableEmpty, NoSelection };
+// A user "111" at level 4 with an empty password; TableFull at 100 users.
+UserEdit AddUser(UserTable& table);
+// Later users move up one place.
+UserEdit DeleteUser(UserTable& table, int selected);
+// A new password, stored as its hash; false when hashing failed (the old
+// one stays).
+bool SetUserPassword(UserTable& table, int row, std::string_view password);
+// What the user manager's password column shows for every user.
+inline constexpr std::string_view kPasswordMask = "******";
+
 // "登陆用户: " / "注销用户: " and the name, in the change log.
 void WriteLogInRecord(const LocalClock& clock, const std::string& userName);
 

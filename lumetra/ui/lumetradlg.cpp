@@ -55,6 +55,12 @@ QString Name(int id)
     return QString::number(id);
 }
 
+// Edit 1056: the energy, or "—" when the list's numbers are not computable.
+QString EnergyText(const PreviewNumbers& numbers)
+{
+    return numbers.energyComputable ? FormatDoubleField(numbers.energyJ) : QStringLiteral("—");
+}
+
 std::string ToStd(const QString& text)
 {
     return text.toStdString();
@@ -447,6 +453,7 @@ void CLumetraDlg::BuildMenu(int languageType)
     connect(popup->findChild<QAction*>(Name(32787)), &QAction::triggered, this, &CLumetraDlg::OnLogout);
     connect(popup->findChild<QAction*>(Name(32775)), &QAction::triggered, this, &CLumetraDlg::OnWaveNotes);
     connect(popup->findChild<QAction*>(Name(32781)), &QAction::triggered, this, &CLumetraDlg::OnSystemSettings);
+    connect(popup->findChild<QAction*>(Name(32785)), &QAction::triggered, this, &CLumetraDlg::OnUserManager);
 }
 
 void CLumetraDlg::ConnectControls()
@@ -836,7 +843,7 @@ PreviewDrawing CLumetraDlg::PreviewPass(int width, int height)
     WaveProgram& wave = data_.waves.Current();
     PreviewDrawing drawing = LayoutPreview(wave, width, height);
     wave.dEnergy = drawing.numbers.energyJ;
-    QString energy = FormatDoubleField(drawing.numbers.energyJ);
+    const QString energy = EnergyText(drawing.numbers);
     if (Edit(1056)->text() != energy)
         Edit(1056)->setText(energy);
     lastPreview_ = drawing.numbers;
@@ -981,7 +988,7 @@ void CLumetraDlg::OnSave()
     WindowFields fields = *checked;
     SaveContext context = MakeSaveContext();
     const SaveOutcome outcome = SaveCurrentWaveform(context, fields);
-    Edit(1056)->setText(FormatDoubleField(fields.dEnergy));
+    Edit(1056)->setText(EnergyText(ComputePreviewNumbers(data_.waves.Current())));
     if (outcome == SaveOutcome::StopAppended)
         RebuildList();
     preview_->update();
@@ -1009,7 +1016,7 @@ void CLumetraDlg::OnDownload()
     // On screen only: the waveform keeps its link until the next save.
     context.clearWobbleCheck = [this] { findChild<QCheckBox*>(Name(1127))->setChecked(false); };
     DownloadCurrentWaveform(context, fields);
-    Edit(1056)->setText(FormatDoubleField(fields.dEnergy));
+    Edit(1056)->setText(EnergyText(ComputePreviewNumbers(data_.waves.Current())));
     // The save may have appended a STOP row. Only the rows are redrawn: a
     // save that stopped at a check left the operator's fields uncommitted.
     FillRows();

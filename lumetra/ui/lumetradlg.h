@@ -149,6 +149,7 @@ private:
     void OnLogout();
     void OnWaveNotes();
     void OnSystemSettings();
+    void OnUserManager();
     void ShowNotesAsTooltips();
     QAction* MenuAction(int command) const;
     void OnListDoubleClick(const QPoint& position);

@@ -7,6 +7,7 @@
 #include "fieldexchange.h"
 #include "logindlg.h"
 #include "systemsettingsdlg.h"
+#include "usermanagerdlg.h"
 #include "wavetipsettingsdlg.h"
 
 #include <QAction>
@@ -115,6 +116,15 @@ void CLumetraDlg::OnSystemSettings()
     hooks.setMaxPower = [this](double maxPower) { Edit(1040)->setText(FormatDoubleField(maxPower)); };
     hooks.saveWaveform = [this] { OnSave(); };
     SystemSettings dialog(values, hooks, *messages_, this);
+    runner_(dialog);
+}
+
+void CLumetraDlg::OnUserManager()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    CUserManagerDlg dialog(users_, folder_, *messages_, this);
     runner_(dialog);
 }
 

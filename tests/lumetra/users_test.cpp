@@ -233,3 +233,60 @@ TEST(UserDefaults, RestoreGivesTheOperatorOneBlank)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Users, ManagerEditsTheTableInPlace)
+{
+    ReadUserFile(dir.path(), table);
+    // Up to 100 users; the 101st is refused.
+    for (int i = 2; i < 100; ++i)
+        ASSERT_EQ(AddUser(table), UserEdit::Done) << i;
+    EXPECT_EQ(table.count, 100);
+    EXPECT_EQ(table.users[99].userId, "111");
+    EXPECT_EQ(table.users[99].level, 4);
+    EXPECT_EQ(AddUser(table), UserEdit::TableFull);
+    EXPECT_EQ(table.count, 100);
+
+    // Delete moves the later users up.
+    table.users[1].userId = "second";
+    table.users[2].userId = "third";
+    EXPECT_EQ(DeleteUser(table, 1), UserEdit::Done);
+    EXPECT_EQ(table.users[1].userId, "third");
+    EXPECT_EQ(table.count, 99);
+    EXPECT_EQ(DeleteUser(table, -1), UserEdit::NoSelection);
+    table.count = 0;
+    EXPECT_EQ(DeleteUser(table, 0), UserEdit::TableEmpty);
+
+    // A new password replaces the old one, as a hash.
+    table.SetDefaults(true);
+    ASSERT_TRUE(SetUserPassword(table, 0, "n3w<&>"));
+    EXPECT_TRUE(IsPasswordHash(table.users[0].password));
+    EXPECT_EQ(Login(table, 0, "739", dir.path(), clock), LoginResult::WrongPassword);
+    EXPECT_EQ(Login(table, 0, "n3w<&>", dir.path(), clock), LoginResult::LoggedIn);
+    // After a restore the operator's password is one blank.
+    EXPECT_EQ(Login(table, 1, "", dir.path(), clock), LoginResult::WrongPassword);
+    EXPECT_EQ(Login(table, 1, " ", dir.path(), clock), LoginResult::LoggedIn);
+    EXPECT_FALSE(SetUserPassword(table, 5, "x"));
+}
+
+TEST_F(Users, SavingOverAFileWithMoreEntriesThanItsCountKeepsTheRest)
+{
+    testsupport::WriteAll(UserFilePath(dir.path()),
+                          "<UserInfo><iUserCounts>1</iUserCounts>"
+                          "<UserIndex0>0</UserIndex0><strUserID0>A</strUserID0><strUserPassWord0>a</strUserPassWord0>"
+                          "<UserIndex1>1</UserIndex1><strUserID1>B</strUserID1><strUserPassWord1>b</strUserPassWord1>"
+                          "<UserIndex2>2</UserIndex2><strUserID2>C</strUserID2><strUserPassWord2>c</strUserPassWord2>"
+                          "</UserInfo>");
+    ReadUserFile(dir.path(), table);
+    ASSERT_EQ(table.count, 1);
+    ASSERT_EQ(AddUser(table), UserEdit::Done);
+    ASSERT_TRUE(WriteUserFile(dir.path(), table));
+    const std::string file = File();
+    EXPECT_NE(file.find("<iUserCounts>2</iUserCounts>"), std::string::npos) << file;
+    EXPECT_NE(file.find("<strUserID1>111</strUserID1>"), std::string::npos) << file;
+    EXPECT_NE(file.find("<strUserID2>C</strUserID2>"), std::string::npos) << file;
+    EXPECT_NE(file.find("<strUserPassWord2>c</strUserPassWord2>"), std::string::npos) << file;
+}
+
+} // namespace

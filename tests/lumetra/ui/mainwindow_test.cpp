@@ -336,7 +336,7 @@ TEST_F(WindowTest, PeakPowerLimitsOpenOnlyWithTheLockClear)
 TEST_F(WindowTest, CommandsOfLaterDialogsDoNothingYet)
 {
     Start();
-    for (int command : {32780, 32785, 32777}) {
+    for (int command : {32780, 32777}) {
         Action(*window, command)->setEnabled(true);
         Action(*window, command)->trigger();
     }
@@ -608,6 +608,29 @@ TEST_F(LoginTest, SystemSettingsRefuseABadFieldAndCancelWritesNothing)
     Action(*window, 32781)->trigger();
     EXPECT_EQ(sink.shown, std::vector<std::string>{"M31"});
     EXPECT_TRUE(dialogs.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LoginTest, UserManagerEditsAreSeenByTheNextLoginOfTheRun)
+{
+    Start();
+    onDialog = [](QDialog& d) {
+        d.findChild<QPushButton*>("1142")->click(); // restore: the operator's password is one blank
+        return 0;
+    };
+    Action(*window, 32785)->trigger();
+    EXPECT_EQ(dialogs, std::vector<std::string>{"147"});
+    // Not saved, yet the next login of this run sees it.
+    onDialog = [](QDialog& d) {
+        LogIn(d, 1, " ");
+        return d.result();
+    };
+    Action(*window, 32784)->trigger();
+    EXPECT_EQ(window->Users().currentUserName, "操作员");
+    EXPECT_EQ(window->Users().currentLevel, 4);
 }
 
 } // namespace

@@ -143,6 +143,34 @@ inline const std::vector<std::string>& NoPortMessages()
     return messages;
 }
 
+// Mouse and keys go in through the top-level window, as the platform
+// delivers them: popups, grabs, double-click timing and the focus are
+// Qt's own handling, on the offscreen platform and on X11 alike.
+inline void WindowMouse(QTest::MouseAction action, QWidget* widget, const QPoint& position)
+{
+    QWidget* top = widget->window();
+    QWindow* handle = top->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const QPoint at = widget->mapTo(top, position);
+    switch (action) {
+    case QTest::MousePress:
+        QTest::mousePress(handle, Qt::LeftButton, {}, at);
+        break;
+    case QTest::MouseRelease:
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, at);
+        break;
+    case QTest::MouseDClick:
+        // Press, release, press, release: Qt makes the second press a
+        // double-click.
+        QTest::mouseDClick(handle, Qt::LeftButton, {}, at);
+        break;
+    default:
+        QTest::mouseClick(handle, Qt::LeftButton, {}, at);
+        break;
+    }
+    QCoreApplication::processEvents();
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     WindowTest()
@@ -231,34 +259,6 @@ protected:
     }
 
     QString Text(int id) const { return Find<QLineEdit>(id)->text(); }
-
-    // Mouse and keys go in through the top-level window, as the platform
-    // delivers them: popups, grabs, double-click timing and the focus are
-    // Qt's own handling, on the offscreen platform and on X11 alike.
-    static void WindowMouse(QTest::MouseAction action, QWidget* widget, const QPoint& position)
-    {
-        QWidget* top = widget->window();
-        QWindow* handle = top->windowHandle();
-        ASSERT_NE(handle, nullptr);
-        const QPoint at = widget->mapTo(top, position);
-        switch (action) {
-        case QTest::MousePress:
-            QTest::mousePress(handle, Qt::LeftButton, {}, at);
-            break;
-        case QTest::MouseRelease:
-            QTest::mouseRelease(handle, Qt::LeftButton, {}, at);
-            break;
-        case QTest::MouseDClick:
-            // Press, release, press, release: Qt makes the second press a
-            // double-click.
-            QTest::mouseDClick(handle, Qt::LeftButton, {}, at);
-            break;
-        default:
-            QTest::mouseClick(handle, Qt::LeftButton, {}, at);
-            break;
-        }
-        QCoreApplication::processEvents();
-    }
 
     // A key press and release for whatever has the keyboard: the open
     // drop-down, else the focus widget of the window.
