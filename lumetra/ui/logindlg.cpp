@@ -90,6 +90,9 @@ void CLoginDlg::OnOk()
     }
     accept();
     messages_.Show(LanguageTable::Instance().Text("DLG_TEXT_USER_2"));
+    // Logged in, but the password's new hash did not reach the file.
+    if (result == LoginResult::NotStored)
+        messages_.Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_49"), {UserFilePath(folder_).string()}));
 }
 
 } // namespace lumetra

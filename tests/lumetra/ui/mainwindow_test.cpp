@@ -634,3 +634,23 @@ TEST_F(LoginTest, UserManagerEditsAreSeenByTheNextLoginOfTheRun)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LoginTest, ReturnLogsInWhileEscapeAndF1DoNothing)
+{
+    Start();
+    onDialog = [](QDialog& d) {
+        d.findChild<QComboBox*>("1000")->setCurrentIndex(1);
+        for (int key : {Qt::Key_Escape, Qt::Key_F1}) {
+            QTest::keyClick(&d, static_cast<Qt::Key>(key));
+            EXPECT_EQ(d.result(), 0) << key;
+        }
+        QTest::keyClick(d.findChild<QLineEdit*>("1033"), Qt::Key_Return);
+        return d.result();
+    };
+    Action(*window, 32784)->trigger();
+    EXPECT_EQ(window->Users().currentUserName, "操作员");
+}
+
+} // namespace
