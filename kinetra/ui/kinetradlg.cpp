@@ -32,7 +32,8 @@ QString U(const std::string& text) { return QString::fromStdString(text); }
 
 // The board's bytes, one character each.
 QString Bytes(const std::string& bytes) { return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())); }
-std::string ToBytes(const QString& text) { return text.toLatin1().toStdString(); }
+// What the operator typed, as UTF-8 (digits read the same either way).
+std::string Typed(const QString& text) { return text.toStdString(); }
 
 struct ConnectorIds {
     const char* name;
@@ -363,15 +364,15 @@ void CKinetraDlg::ReadControls()
     v.iPortIndex = portList_->currentIndex();
     v.iLaserCheck = laserCheck_->checkedId() == 1 ? 1 : 0;
     v.iPathCheck = pathCheck_->checkedId() == 1 ? 1 : 0;
-    v.strLaserDelay = ToBytes(laserDelay_->text());
-    v.strAlarmLimit = ToBytes(alarmLimit_->text());
-    v.iStabTime = LeadingInteger(ToBytes(stabTime_->text()));
-    v.iMotorStep = LeadingInteger(ToBytes(motorStep_->text()));
-    v.iMoveInterval = LeadingInteger(ToBytes(moveInterval_->text()));
+    v.strLaserDelay = Typed(laserDelay_->text());
+    v.strAlarmLimit = Typed(alarmLimit_->text());
+    v.iStabTime = LeadingInteger(Typed(stabTime_->text()));
+    v.iMotorStep = LeadingInteger(Typed(motorStep_->text()));
+    v.iMoveInterval = LeadingInteger(Typed(moveInterval_->text()));
     v.iStepChoice = std::max(0, stepChoice_->checkedId());
     v.iChannel = std::max(0, channelChoice_->checkedId());
     for (int ch = 0; ch < 4; ++ch)
-        v.strChannelPosition[ch] = ToBytes(channelEdits_[ch]->text());
+        v.strChannelPosition[ch] = Typed(channelEdits_[ch]->text());
     for (int c = 0; c < kConnectors; ++c)
         for (int k = 0; k < OutputCount(c); ++k)
             v.bOutRequested[c][k] = outBoxes_[c][k]->isChecked();
@@ -384,8 +385,8 @@ void CKinetraDlg::WriteControls()
     portButton_->setText(U(v.strPortButton));
     laserCheck_->button(v.iLaserCheck)->setChecked(true);
     pathCheck_->button(v.iPathCheck)->setChecked(true);
-    laserDelay_->setText(Bytes(v.strLaserDelay));
-    alarmLimit_->setText(Bytes(v.strAlarmLimit));
+    laserDelay_->setText(U(v.strLaserDelay));
+    alarmLimit_->setText(U(v.strAlarmLimit));
     stabTime_->setText(QString::number(v.iStabTime));
     motorStep_->setText(QString::number(v.iMotorStep));
     moveInterval_->setText(QString::number(v.iMoveInterval));
@@ -397,7 +398,7 @@ void CKinetraDlg::WriteControls()
     stepChoice_->button(v.iStepChoice % 3)->setChecked(true);
     channelChoice_->button(v.iChannel % 4)->setChecked(true);
     for (int ch = 0; ch < 4; ++ch) {
-        channelEdits_[ch]->setText(Bytes(v.strChannelPosition[ch]));
+        channelEdits_[ch]->setText(U(v.strChannelPosition[ch]));
         temperatures_[ch]->setText(U(SixDigits(v.fTemperature[ch])));
         tempStatus_[ch]->setText(U(v.strTempStatus[ch]));
     }
