@@ -112,50 +112,37 @@ void ReadUserFile(const std::filesystem::path& programFolder, UserTable& table)
     table.users[0] = {kLevelAdmin, "管理员", std::string(kDefaultAdminPassword)};
     table.users[1] = {kLevelOperator, "操作员", ""};
     table.count = 2;
-    XmlDocument doc;
-    const auto file = UserFilePath(programFolder);
-    OpenDataDocument(doc, file);
-    CVQXmlControl xml;
-    bool modified = false;
-    xml.EnterRoot(doc, kRoot, modified);
-    xml.GetInt(table.count, "iUserCounts", doc, modified);
-    // The table has 100 slots whatever the file says.
-    table.count = table.Count();
-    for (int i = 0; i < table.count; ++i) {
-        UserRecord& u = table.users[static_cast<size_t>(i)];
-        xml.GetInt(u.level, Indexed("UserIndex", i), doc, modified);
-        xml.GetString(u.userId, Indexed("strUserID", i), doc, modified);
-        bool created = false;
-        xml.GetString(u.password, Indexed("strUserPassWord", i), doc, created);
-        if (created) {
-            u.password = HashPassword(u.password);
-            doc.SetData(u.password); // the element just added
-            modified = true;
+    ReadDataFile(UserFilePath(programFolder), kRoot, [&](CVQXmlControl& xml, XmlDocument& doc, bool& modified) {
+        xml.GetInt(table.count, "iUserCounts", doc, modified);
+        // The table has 100 slots whatever the file says.
+        table.count = table.Count();
+        for (int i = 0; i < table.count; ++i) {
+            UserRecord& u = table.users[static_cast<size_t>(i)];
+            xml.GetInt(u.level, Indexed("UserIndex", i), doc, modified);
+            xml.GetString(u.userId, Indexed("strUserID", i), doc, modified);
+            bool created = false;
+            xml.GetString(u.password, Indexed("strUserPassWord", i), doc, created);
+            if (created) {
+                u.password = HashPassword(u.password);
+                doc.SetData(u.password); // the element just added
+                modified = true;
+            }
         }
-    }
-    doc.OutOfElem();
-    if (modified)
-        doc.SaveFile(file);
+    });
 }
 
 bool WriteUserFile(const std::filesystem::path& programFolder, const UserTable& table)
 {
-    XmlDocument doc;
-    const auto file = UserFilePath(programFolder);
-    OpenDataDocument(doc, file);
-    CVQXmlControl xml;
-    bool modified = false;
-    xml.EnterRoot(doc, kRoot, modified);
-    const int count = table.Count();
-    xml.SetInt(count, "iUserCounts", doc);
-    for (int i = 0; i < count; ++i) {
-        const UserRecord& u = table.users[static_cast<size_t>(i)];
-        xml.SetInt(u.level, Indexed("UserIndex", i), doc);
-        xml.SetString(u.userId, Indexed("strUserID", i), doc);
-        xml.SetString(u.password, Indexed("strUserPassWord", i), doc);
-    }
-    doc.OutOfElem();
-    return doc.SaveFile(file);
+    return WriteDataFile(UserFilePath(programFolder), kRoot, [&](CVQXmlControl& xml, XmlDocument& doc) {
+        const int count = table.Count();
+        xml.SetInt(count, "iUserCounts", doc);
+        for (int i = 0; i < count; ++i) {
+            const UserRecord& u = table.users[static_cast<size_t>(i)];
+            xml.SetInt(u.level, Indexed("UserIndex", i), doc);
+            xml.SetString(u.userId, Indexed("strUserID", i), doc);
+            xml.SetString(u.password, Indexed("strUserPassWord", i), doc);
+        }
+    });
 }
 
 UserEdit AddUser(UserTable& table)

@@ -39,6 +39,37 @@ public:
 // by the defaults that replace it. A missing file gives an empty document.
 void OpenDataDocument(XmlDocument& doc, const std::filesystem::path& file);
 
+// The reader pattern on `file`: open or create, enter `root`, `read(xml,
+// doc, modified)`, leave, and save when an element had to be created.
+template <typename Read>
+void ReadDataFile(const std::filesystem::path& file, std::string_view root, Read read)
+{
+    XmlDocument doc;
+    OpenDataDocument(doc, file);
+    CVQXmlControl xml;
+    bool modified = false;
+    xml.EnterRoot(doc, root, modified);
+    read(xml, doc, modified);
+    doc.OutOfElem();
+    if (modified)
+        doc.SaveFile(file);
+}
+
+// The writer pattern: open or create, enter `root`, `write(xml, doc)`,
+// leave, save; false when the file could not be written.
+template <typename Write>
+bool WriteDataFile(const std::filesystem::path& file, std::string_view root, Write write)
+{
+    XmlDocument doc;
+    OpenDataDocument(doc, file);
+    CVQXmlControl xml;
+    bool modified = false;
+    xml.EnterRoot(doc, root, modified);
+    write(xml, doc);
+    doc.OutOfElem();
+    return doc.SaveFile(file);
+}
+
 // A data file moved aside, so the operator can be told once where the
 // original bytes went.
 struct MovedAsideFile {

@@ -29,31 +29,18 @@ std::filesystem::path NotesFilePath(const std::filesystem::path& programFolder)
 
 void ReadNotesFile(const std::filesystem::path& programFolder, WaveNotes& notes)
 {
-    XmlDocument doc;
-    const auto file = NotesFilePath(programFolder);
-    OpenDataDocument(doc, file);
-    CVQXmlControl xml;
-    bool modified = false;
-    xml.EnterRoot(doc, kRoot, modified);
-    for (int n = 0; n < kWaveCount; ++n)
-        xml.GetString(notes.note[static_cast<size_t>(n)], NoteName(n), doc, modified);
-    doc.OutOfElem();
-    if (modified)
-        doc.SaveFile(file);
+    ReadDataFile(NotesFilePath(programFolder), kRoot, [&](CVQXmlControl& xml, XmlDocument& doc, bool& modified) {
+        for (int n = 0; n < kWaveCount; ++n)
+            xml.GetString(notes.note[static_cast<size_t>(n)], NoteName(n), doc, modified);
+    });
 }
 
 bool WriteNotesFile(const std::filesystem::path& programFolder, const WaveNotes& notes)
 {
-    XmlDocument doc;
-    const auto file = NotesFilePath(programFolder);
-    OpenDataDocument(doc, file);
-    CVQXmlControl xml;
-    bool modified = false;
-    xml.EnterRoot(doc, kRoot, modified);
-    for (int n = 0; n < kWaveCount; ++n)
-        xml.SetString(notes.note[static_cast<size_t>(n)], NoteName(n), doc);
-    doc.OutOfElem();
-    return doc.SaveFile(file);
+    return WriteDataFile(NotesFilePath(programFolder), kRoot, [&](CVQXmlControl& xml, XmlDocument& doc) {
+        for (int n = 0; n < kWaveCount; ++n)
+            xml.SetString(notes.note[static_cast<size_t>(n)], NoteName(n), doc);
+    });
 }
 
 } // namespace lumetra
