@@ -1,5 +1,7 @@
 #include "trafficlog.h"
 
+#include <algorithm>
+
 namespace kinetra {
 
 void CTrafficLog::Append(std::string_view text)
@@ -11,10 +13,14 @@ void CTrafficLog::Append(std::string_view text)
     // keeps its end.
     const std::size_t excess = text_.size() - kLimit;
     std::size_t cut = text_.find('\n', excess - 1);
-    if (cut == std::string::npos || cut + 1 > text_.size())
+    if (cut == std::string::npos) {
         cut = excess;
-    else
+        droppedLines_ = -1;
+    } else {
         cut += 1;
+        if (droppedLines_ >= 0)
+            droppedLines_ += static_cast<long long>(std::count(text_.begin(), text_.begin() + static_cast<long>(cut), '\n'));
+    }
     text_.erase(0, cut);
     dropped_ += cut;
 }

@@ -24,10 +24,14 @@ public:
     // Characters dropped from the front so far; a view that showed the text
     // before appends only what is new while this stays the same.
     std::size_t Dropped() const { return dropped_; }
+    // Lines dropped so far, while every cut fell at a line's end; -1 once a
+    // line longer than the limit was cut inside.
+    long long DroppedLines() const { return droppedLines_; }
 
 private:
     std::string text_;
     std::size_t dropped_ = 0;
+    long long droppedLines_ = 0;
 };
 
 } // namespace kinetra

@@ -122,6 +122,7 @@ void CKinetraDlg::Initialize(const std::filesystem::path& programFolder)
     console_->values = ConsoleValues{};
     logShown_ = 0;
     logDropped_ = 0;
+    logDroppedLines_ = 0;
     log_->clear();
     WriteControls();
 }
@@ -410,25 +411,41 @@ void CKinetraDlg::WriteControls()
             inBoxes_[c][k]->setChecked(v.bIn[c][k]);
     }
 
-    // The log: only what is new, unless its start was trimmed.
+    // The log without its carriage returns (each line ends in one).
     const std::string& text = v.log.Text();
     auto shown = [](std::string s) {
         std::string out;
         out.reserve(s.size());
         for (std::size_t i = 0; i < s.size(); ++i)
-            if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
+            if (s[i] != '\r')
                 out += s[i];
         return Bytes(out);
     };
-    if (v.log.Dropped() != logDropped_ || text.size() < logShown_) {
+    // Once the log is full every exchange trims it; the lines that went are
+    // taken off the control's start instead of filling it anew.
+    const std::size_t dropped = v.log.Dropped() - logDropped_;
+    const long long lines = v.log.DroppedLines() - logDroppedLines_;
+    const bool wholeLines = v.log.DroppedLines() >= 0 && logDroppedLines_ >= 0;
+    if (v.log.Dropped() < logDropped_ || !wholeLines || logShown_ < dropped ||
+        text.size() + dropped < logShown_) {
         log_->setPlainText(shown(text));
-    } else if (text.size() > logShown_) {
-        QTextCursor cursor(log_->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(shown(text.substr(logShown_)));
+    } else {
+        if (lines > 0) {
+            QTextCursor front(log_->document());
+            front.movePosition(QTextCursor::Start);
+            front.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(lines));
+            front.removeSelectedText();
+        }
+        const std::size_t kept = logShown_ - dropped;
+        if (text.size() > kept) {
+            QTextCursor cursor(log_->document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(shown(text.substr(kept)));
+        }
     }
     logShown_ = text.size();
     logDropped_ = v.log.Dropped();
+    logDroppedLines_ = v.log.DroppedLines();
 }
 
 void CKinetraDlg::ScrollLog()

@@ -116,6 +116,7 @@ private:
     QPlainTextEdit* log_ = nullptr;
     std::size_t logShown_ = 0;      // characters of the log in the control
     std::size_t logDropped_ = 0;    // the log's Dropped() when they were put there
+    long long logDroppedLines_ = 0; // and its DroppedLines()
     QLineEdit* position_ = nullptr;
     std::array<QLineEdit*, 4> channelEdits_{};
     QPushButton* ioButton_ = nullptr;

@@ -45,3 +45,15 @@ TEST(TrafficLogTest, OneLineLongerThanTheLimitKeepsItsEnd)
     EXPECT_EQ(log.Text().size(), CTrafficLog::kLimit);
     EXPECT_EQ(log.Text().substr(log.Text().size() - 3), "END");
 }
+
+TEST(TrafficLogTest, CountsTheLinesItDrops)
+{
+    CTrafficLog log;
+    const std::string line(99, 'x');
+    for (int i = 0; i < 3000; ++i)
+        log.Append(line + "\n");
+    EXPECT_EQ(log.Dropped(), 3000 * 100 - log.Text().size());
+    EXPECT_EQ(log.DroppedLines(), static_cast<long long>(log.Dropped() / 100));
+    log.Append(std::string(CTrafficLog::kLimit + 1, 'y'));
+    EXPECT_EQ(log.DroppedLines(), -1);
+}

@@ -324,6 +324,28 @@ TEST_F(KinetraWindowTest, AboutBoxFromTheWindowMenu)
     EXPECT_NE(std::find(dialogTexts.begin(), dialogTexts.end(), "Kinetra，2.0 版"), dialogTexts.end());
 }
 
+// A full log loses its oldest lines in the control as in the values.
+TEST_F(KinetraWindowTest, FullLogShowsWhatTheValuesHold)
+{
+    Start();
+    Click(1001);
+    std::string line(60, 'x');
+    auto& log = window->Console().values.log;
+    int n = 0;
+    while (log.Text().size() < kinetra::CTrafficLog::kLimit - 100)
+        log.Append(std::to_string(n++) + line + "\r\n");
+    auto expected = [&log] {
+        QString text = QString::fromLatin1(log.Text().data(), static_cast<qsizetype>(log.Text().size()));
+        return text.remove('\r');
+    };
+    for (int i = 0; i < 4; ++i) {
+        Click(1058);
+        ASSERT_EQ(Log(), expected()) << i;
+    }
+    EXPECT_GT(log.Dropped(), 0u);
+    EXPECT_TRUE(Log().endsWith("TX:VER?\nRX:VER:A4\n\n"));
+}
+
 namespace {
 
 // Runs `answer` on the message box once it is up (it is modal, so the
