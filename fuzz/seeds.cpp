@@ -6,6 +6,7 @@
 // Run it again when a writer changes; the inputs are small and kept in the tree.
 #include "fuzzsupport.h"
 
+#include "boardprotocol.h"
 #include "cardframes.h"
 #include "cardmodel.h"
 #include "inifile.h"
@@ -359,6 +360,18 @@ void Regressions()
 
 } // namespace
 
+// Replies of the motor and IO board as the console reads them.
+void BoardSeeds()
+{
+    std::string position;
+    kinetra::Hex4(32768, position);
+    Seed("boardreplies", "position", "CURR?" + position + "OK");
+    Seed("boardreplies", "temperature", "TA?FFF0OK");
+    Seed("boardreplies", "version", "VER:A4");
+    Seed("boardreplies", "inputs", "IN?001002004008010OK\r");
+    Seed("boardreplies", "lower-case", "TA?00a0OK");
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -373,6 +386,7 @@ int main(int argc, char** argv)
     CardSeeds();
     WaveformSeeds();
     TextSeeds();
+    BoardSeeds();
     Regressions();
     return 0;
 }

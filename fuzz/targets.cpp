@@ -4,8 +4,7 @@ namespace fuzz {
 
 // Readers still to come get their target here as they land: "RunDatas.xml"
 // (beside DataFolder and UserFiles), the laser's "ROP"/"RPP" answers (beside
-// CardAnswers), Kinetra's board replies and the driver's control-code
-// dispatch.
+// CardAnswers) and the driver's control-code dispatch.
 const std::vector<Target>& AllTargets()
 {
     static const std::vector<Target> targets = {
@@ -23,6 +22,7 @@ const std::vector<Target>& AllTargets()
         {"cellcommits", CellCommits},
         {"conversions", Conversions},
         {"portmap", PortMap},
+        {"boardreplies", BoardReplies},
     };
     return targets;
 }

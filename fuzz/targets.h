@@ -28,6 +28,7 @@ int Preview(const std::uint8_t* data, std::size_t size);
 int CellCommits(const std::uint8_t* data, std::size_t size);
 int Conversions(const std::uint8_t* data, std::size_t size);
 int PortMap(const std::uint8_t* data, std::size_t size);
+int BoardReplies(const std::uint8_t* data, std::size_t size);
 
 const std::vector<Target>& AllTargets();
 
