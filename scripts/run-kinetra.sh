@@ -17,6 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 build=${BUILD_DIR:-build}
+. scripts/virtualdisplay.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target kinetra lw-board-sim -j"$(nproc)"
 
@@ -33,16 +34,13 @@ ports="$demo/comports.ini"
 } >"$ports.new"
 mv "$ports.new" "$ports"
 
-xvfb_pid=
 board_pid=
 cleanup() {
   if [ -n "$board_pid" ]; then
     kill "$board_pid" 2>/dev/null || true
     wait "$board_pid" 2>/dev/null || true
   fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-  fi
+  virtual_display_stop
 }
 trap cleanup EXIT
 
@@ -55,21 +53,5 @@ fi
 echo "run-kinetra: program folder $demo"
 echo "run-kinetra: simulated board on $device (COM1 = $link)"
 
-if [ -z "${DISPLAY:-}" ]; then
-  display=99
-  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-    display=$((display + 1))
-  done
-  Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.1
-  done
-  export DISPLAY=":$display"
-  echo "run-kinetra: no display found; Kinetra runs on the virtual display $DISPLAY."
-  echo "     To look at it, connect a VNC viewer through x11vnc (apt-get install x11vnc;"
-  echo "     x11vnc -display $DISPLAY), or take a picture with scripts/screenshot-kinetra.sh."
-  echo "     Stop it with Ctrl+C."
-fi
+virtual_display_start 1600x1000x24 Kinetra scripts/screenshot-kinetra.sh run-kinetra
 "$build/kinetra/ui/kinetra" --dir "$demo"

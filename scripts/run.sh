@@ -21,6 +21,7 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target lumetra lw-card-sim -j"$(nproc)"
 . scripts/cardsim.sh
+. scripts/virtualdisplay.sh
 
 demo=${LUMETRA_DEMO_DIR:-$build/lumetra-demo}
 new_folder=0
@@ -77,33 +78,14 @@ card_port_configure "$demo"
 program="$build/lumetra/ui/lumetra"
 echo "run: program folder $demo"
 
-xvfb_pid=
 cleanup() {
   card_sim_stop
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-  fi
+  virtual_display_stop
 }
 trap cleanup EXIT
 
 card_sim_start "$build" "$demo" --dump-dir "$demo/card-dump"
 echo "run: simulated waveform card on $card_sim_device (COM1 = $demo/card-line)"
 
-if [ -z "${DISPLAY:-}" ]; then
-  display=99
-  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-    display=$((display + 1))
-  done
-  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.1
-  done
-  export DISPLAY=":$display"
-  echo "run: no display found; Lumetra runs on the virtual display $DISPLAY."
-  echo "     To look at it, connect a VNC viewer through x11vnc (apt-get install x11vnc;"
-  echo "     x11vnc -display $DISPLAY), or take a picture with scripts/screenshot.sh."
-  echo "     Stop it with Ctrl+C."
-fi
+virtual_display_start 1280x800x24 Lumetra scripts/screenshot.sh run
 "$program" --dir "$demo"
