@@ -118,6 +118,20 @@ void CKinetraConsole::SetHex4(const std::string& command, long long value, const
     Exchange(command + digits, 9, Logged, nullptr);
 }
 
+namespace {
+
+// A check switch in a reply: "1" is on (radio 0, "是"), "0" off (radio 1);
+// any other character leaves the radio as it was.
+void ReadCheckFlag(char digit, int& radio)
+{
+    if (digit == '1')
+        radio = 0;
+    else if (digit == '0')
+        radio = 1;
+}
+
+} // namespace
+
 void CKinetraConsole::QueryHex4(const std::string& command, long long& target)
 {
     Exchange(command, 13, Logged, [&target](const Reply& r) {
@@ -135,10 +149,7 @@ void CKinetraConsole::SetLaserCheck()
 void CKinetraConsole::QueryLaserCheck()
 {
     Exchange("DECT?", 13, Logged, [this](const Reply& r) {
-        if (r.bytes[11] == '1')
-            values.iLaserCheck = 0;
-        else if (r.bytes[11] == '0')
-            values.iLaserCheck = 1;
+        ReadCheckFlag(r.bytes[11], values.iLaserCheck);
     });
 }
 
@@ -165,10 +176,7 @@ void CKinetraConsole::SetPathCheck()
 void CKinetraConsole::QueryPathCheck()
 {
     Exchange("TE?", 8, Logged, [this](const Reply& r) {
-        if (r.bytes[6] == '1')
-            values.iPathCheck = 0;
-        else if (r.bytes[6] == '0')
-            values.iPathCheck = 1;
+        ReadCheckFlag(r.bytes[6], values.iPathCheck);
     });
 }
 

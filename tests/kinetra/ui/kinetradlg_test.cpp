@@ -5,6 +5,8 @@
 #include "../../support/simprocess.h"
 #include "../../support/tempdir.h"
 
+#include "../../support/messagebox.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -348,22 +350,7 @@ TEST_F(KinetraWindowTest, FullLogShowsWhatTheValuesHold)
 
 namespace {
 
-// Runs `answer` on the message box once it is up (it is modal, so the
-// button's handler blocks until then).
-void WhenBoxIsUp(std::function<void(QMessageBox&)> answer)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(*box);
-    });
-    timer->start();
-}
+using testsupport::WhenBoxIsUp;
 
 void ClickBoxButton(QMessageBox& box, QMessageBox::StandardButton which, std::string* seen)
 {

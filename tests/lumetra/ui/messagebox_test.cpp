@@ -3,6 +3,8 @@
 #include "qtmessagesink.h"
 #include "qttranslations.h"
 
+#include "../../support/messagebox.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -15,22 +17,7 @@
 
 namespace {
 
-// Runs `answer` on the message box once it is up (it is modal, so the
-// question blocks until then).
-void WhenBoxIsUp(std::function<void(QMessageBox&)> answer)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(*box);
-    });
-    timer->start();
-}
+using testsupport::WhenBoxIsUp;
 
 void ClickButton(QMessageBox& box, QMessageBox::StandardButton which)
 {
