@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace lumetra {
 
@@ -24,6 +25,14 @@ std::optional<double> ParseFieldNumber(std::string_view text)
     if (ec != std::errc() || end != last || !std::isfinite(value) || value < 0)
         return std::nullopt;
     return value;
+}
+
+std::optional<int> ParseWholeFieldNumber(std::string_view text)
+{
+    const std::optional<double> value = ParseFieldNumber(text);
+    if (!value || *value != std::trunc(*value) || *value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 std::string FieldRefusal(std::string_view label, std::string_view text)

@@ -16,8 +16,6 @@
 #include <QVBoxLayout>
 
 #include <array>
-#include <cmath>
-#include <limits>
 
 namespace lumetra {
 
@@ -134,9 +132,8 @@ void SystemSettings::OnOk()
     };
     const Field fields[] = {{maxPower_, 1183, true}, {k_, 1184, false}, {focus_, 1167, true}};
     for (const Field& f : fields) {
-        const std::optional<double> value = ParseFieldNumber(f.edit->text().toStdString());
-        const bool fits = value && (!f.whole || (*value == std::trunc(*value) &&
-                                                  *value <= std::numeric_limits<int>::max()));
+        const std::string text = f.edit->text().toStdString();
+        const bool fits = f.whole ? ParseWholeFieldNumber(text).has_value() : ParseFieldNumber(text).has_value();
         if (fits)
             continue;
         const QString label = findChild<QLabel*>(QString::number(f.labelId))->text();
@@ -146,9 +143,9 @@ void SystemSettings::OnOk()
         return;
     }
     SystemSettingsValues v;
-    v.maxPower = static_cast<int>(*ParseFieldNumber(maxPower_->text().toStdString()));
+    v.maxPower = *ParseWholeFieldNumber(maxPower_->text().toStdString());
     v.k = *ParseFieldNumber(k_->text().toStdString());
-    v.focus = static_cast<int>(*ParseFieldNumber(focus_->text().toStdString()));
+    v.focus = *ParseWholeFieldNumber(focus_->text().toStdString());
     v.wobbleConnected = yes_->isChecked() ? 1 : 0;
     v.languageType = language_->currentIndex();
     if (!ApplySystemSettings(ini_, v, hooks_)) {

@@ -1,6 +1,7 @@
 // The system settings' reads at opening and the order of OK's writes.
 #include "systemsettings.h"
 
+#include "fieldcheck.h"
 #include "inifile.h"
 #include "programfolder.h"
 #include "../support/files.h"
@@ -66,6 +67,22 @@ TEST_F(SystemSettings, OkWritesInOrderAndStopsAtAFailedWrite)
     steps.clear();
     EXPECT_FALSE(ApplySystemSettings(ini, v, hooks));
     EXPECT_TRUE(steps.empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(FieldNumbers, WholeNumberFieldsTakeOnlyWholeNumbersAnIntHolds)
+{
+    struct Case {
+        const char* text;
+        std::optional<int> expected;
+    };
+    const Case cases[] = {{"987", 987},   {" 200 ", 200},       {"987.6", std::nullopt}, {"-1", std::nullopt},
+                          {"", std::nullopt}, {"3e9", std::nullopt}, {"1e2", 100},         {"1,5", std::nullopt}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseWholeFieldNumber(c.text), c.expected) << c.text;
 }
 
 } // namespace
