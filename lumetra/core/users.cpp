@@ -255,7 +255,9 @@ LevelEnabling EnablingForLevel(int level)
         e.controls.emplace_back(id, row.editing);
     for (int id : {1059, 1147})
         e.controls.emplace_back(id, row.correction);
-    e.menuItems = {{32792, row.ports}, {32785, row.userManager}, {32781, row.systemSettings}, {32775, row.notes}};
+    e.menuItems = {{32792, row.ports},          {32785, row.userManager}, {32781, row.systemSettings},
+                   {32775, row.notes},          {32789, row.systemSettings}, {32777, row.systemSettings},
+                   {32780, row.systemSettings}};
     return e;
 }
 

@@ -101,14 +101,13 @@ std::string_view LevelTitleKey(int level);
 
 // Controls (by number) and menu commands a level enables, in the order they
 // are applied: first the controls, then the menu items 32792, 32785, 32781
-// and 32775. A level outside 0 … 4 enables nothing.
+// and 32775, then the machine set-up commands 32789 (peak power limits),
+// 32777 (laser power monitor) and 32780 (wobble programs), which go with the
+// system settings. A level outside 0 … 4 enables nothing.
 struct LevelEnabling {
     std::vector<std::pair<int, bool>> controls;
     std::vector<std::pair<int, bool>> menuItems;
 };
 LevelEnabling EnablingForLevel(int level);
-
-// The menu items a login greys whatever the level.
-inline constexpr std::array<int, 3> kMenuItemsGreyedAtLogin = {32789, 32777, 32780};
 
 } // namespace lumetra

@@ -44,9 +44,6 @@ bool CLumetraDlg::StartupLogin()
 
 void CLumetraDlg::ApplyLogin()
 {
-    for (int command : kMenuItemsGreyedAtLogin)
-        if (QAction* action = MenuAction(command))
-            action->setEnabled(false);
     SetTitle();
     ApplyUserLevel(users_.currentLevel);
 }

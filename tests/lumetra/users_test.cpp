@@ -212,8 +212,13 @@ TEST(UserLevels, EachLevelEnablesItsColumnsOfTheTable)
         for (int id : correction)
             controls.emplace_back(id, c.correction);
         EXPECT_EQ(e.controls, controls);
-        EXPECT_EQ(e.menuItems, (std::vector<std::pair<int, bool>>{
-                                   {32792, c.ports}, {32785, c.users}, {32781, c.settings}, {32775, c.notes}}));
+        EXPECT_EQ(e.menuItems, (std::vector<std::pair<int, bool>>{{32792, c.ports},
+                                                                  {32785, c.users},
+                                                                  {32781, c.settings},
+                                                                  {32775, c.notes},
+                                                                  {32789, c.settings},
+                                                                  {32777, c.settings},
+                                                                  {32780, c.settings}}));
     }
     EXPECT_EQ(LevelTitleKey(0), "DLG_TITLE_ALT1");
     EXPECT_EQ(LevelNameKey(4), "LIST_USER_PERMISSIONS_OPERATOR");

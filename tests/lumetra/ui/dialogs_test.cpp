@@ -208,7 +208,6 @@ TEST_F(WindowTest, LimitDialogFromTheMenuGuardsTheNextSave)
         QTest::mouseClick(d.findChild<QPushButton*>("1063"), Qt::LeftButton);
         return d.result();
     };
-    window->findChild<QAction*>("32789")->setEnabled(true);
     window->findChild<QAction*>("32789")->trigger();
     SetRows({Row("SPT", 10, 100), Row("STOP")});
     Find<QLineEdit>(1040)->setText("500");

@@ -320,9 +320,8 @@ TEST_F(WindowTest, AboutShowsItsBox)
 TEST_F(WindowTest, PeakPowerLimitsOpenOnlyWithTheLockClear)
 {
     Start();
-    // Every login greys the item; only a test can still reach it.
-    EXPECT_FALSE(Action(*window, 32789)->isEnabled());
-    Action(*window, 32789)->setEnabled(true);
+    // The administrator has the item; the edit gate still decides.
+    EXPECT_TRUE(Action(*window, 32789)->isEnabled());
     Action(*window, 32789)->trigger();
     EXPECT_EQ(sink.shown, (std::vector<std::string>{"M32"}));
     EXPECT_TRUE(dialogs.empty());
@@ -449,8 +448,6 @@ TEST_F(LoginTest, TheStartUpLoginDecidesWhatTheOperatorMayUse)
             continue;
         }
         EXPECT_EQ(Enabling(), Expected(c.level));
-        for (int command : lumetra::kMenuItemsGreyedAtLogin)
-            EXPECT_FALSE(Action(*window, command)->isEnabled()) << command;
     }
     // The file holds no plain password.
     EXPECT_EQ(uitest::ReadFile(dir / "User.xml").find(">739<"), std::string::npos);
