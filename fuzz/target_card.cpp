@@ -172,7 +172,10 @@ int SimFrames(const std::uint8_t* data, std::size_t size)
         at.push_back(in.Byte());
     const std::string_view line = in.Rest();
 
-    cardsim::CardModel whole(options), pieces(options);
+    // A still clock: what a single emission plays must not depend on when
+    // each model happened to read the time.
+    const cardsim::SimClock still = [] { return cardsim::SimTime{}; };
+    cardsim::CardModel whole(options, still), pieces(options, still);
     const std::string all = whole.Feed(line);
     std::string answered;
     std::size_t from = 0;

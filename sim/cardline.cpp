@@ -1,4 +1,5 @@
 #include "cardline.h"
+#include "laser.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -89,6 +91,31 @@ void WriteDump(const std::filesystem::path& dir, int slot, const CardModel::Reco
     std::filesystem::rename(temp, target, ec);
 }
 
+// One line of the control interface on stdin.
+void Control(CardModel& model, const std::string& line, bool verbose)
+{
+    Machine& m = model.GetMachine();
+    if (line == "trigger") {
+        bool fired = m.Trigger();
+        if (verbose || !fired)
+            std::fprintf(stderr, "lw-card-sim: trigger %s\n", fired ? "fired" : "refused (busy, not ready or no waveform)");
+    } else if (line.rfind("select ", 0) == 0) {
+        const std::string n = line.substr(7);
+        if (n.size() >= 1 && n.size() <= 2 && n.find_first_not_of("0123456789") == std::string::npos &&
+            std::stoi(n) < Machine::kSlots)
+            m.Select(std::stoi(n));
+        else
+            std::fprintf(stderr, "lw-card-sim: select takes a waveform number 0-31\n");
+    } else if (line == "alarm") {
+        m.RaiseAlarm();
+    } else if (!line.empty()) {
+        std::fprintf(stderr, "lw-card-sim: unknown control line '%s' (trigger, select N, alarm)\n", line.c_str());
+    }
+}
+
+// The machine runs by itself between frames: wake this often to log it.
+constexpr std::chrono::milliseconds kMachineTick{100};
+
 timespec Until(Clock::time_point when)
 {
     auto d = when - Clock::now();
@@ -128,11 +155,24 @@ int RunCardLine(CardModel& model, const SimOptions& options)
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGUSR1);
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
     int sigfd = ::signalfd(-1, &signals, SFD_CLOEXEC);
     std::signal(SIGPIPE, SIG_IGN);
 
+    Machine& machine = model.GetMachine();
+    LaserServer laser(machine, options.laserFaults);
+    if (options.laserPort >= 0) {
+        std::string error;
+        if (!laser.Listen(options.laserPort, error)) {
+            std::fprintf(stderr, "lw-card-sim: cannot serve the laser: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
     std::printf("%s\n", term.path.c_str());
+    if (options.laserPort >= 0)
+        std::printf("laser-port %d\n", laser.Port());
     std::fflush(stdout);
 
     // Bytes with the moment they are on the far side of the line.
@@ -140,6 +180,8 @@ int RunCardLine(CardModel& model, const SimOptions& options)
     Clock::time_point lastIn{}, lastOut{}, lastActivity = Clock::now();
     bool outputBlocked = false;
     bool running = true;
+    bool stdinOpen = true;
+    std::string control;
 
     auto due = [&](Clock::time_point now, Clock::time_point& last) {
         if (!options.pace)
@@ -191,8 +233,10 @@ int RunCardLine(CardModel& model, const SimOptions& options)
 
         if (inbound.empty() && model.HasPartialInput() && now - lastActivity >= kLineIdle)
             model.LineIdle();
+        if (int started = machine.TakeStarted(); started > 0 && options.verbose)
+            std::fprintf(stderr, "emission of waveform %d (%d started)\n", machine.Previous(), started);
 
-        Clock::time_point wake = Clock::time_point::max();
+        Clock::time_point wake = now + kMachineTick;
         if (!inbound.empty())
             wake = std::min(wake, inbound.front().first);
         if (!outbound.empty() && !outputBlocked)
@@ -200,29 +244,47 @@ int RunCardLine(CardModel& model, const SimOptions& options)
         if (inbound.empty() && model.HasPartialInput())
             wake = std::min(wake, lastActivity + kLineIdle);
 
-        pollfd fds[3] = {
+        std::vector<pollfd> fds = {
             {term.master, static_cast<short>(POLLIN | (outputBlocked ? POLLOUT : 0)), 0},
             {sigfd, POLLIN, 0},
-            {options.quitOnStdinEof ? STDIN_FILENO : -1, POLLIN, 0},
+            {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0},
         };
-        timespec ts;
-        timespec* timeout = nullptr;
-        if (wake != Clock::time_point::max()) {
-            ts = Until(wake);
-            timeout = &ts;
-        }
-        if (::ppoll(fds, 3, timeout, nullptr) < 0) {
+        if (options.laserPort >= 0)
+            laser.AddPollFds(fds);
+        timespec ts = Until(wake);
+        if (::ppoll(fds.data(), fds.size(), &ts, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (fds[1].revents & POLLIN)
-            break;
+        if (fds[1].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(sigfd, &info, sizeof info) != static_cast<ssize_t>(sizeof info) || info.ssi_signo != SIGUSR1)
+                break;
+            Control(model, "trigger", options.verbose);
+        }
         if (fds[2].revents & (POLLIN | POLLHUP)) {
             char buf[256];
-            if (::read(STDIN_FILENO, buf, sizeof buf) <= 0)
-                running = false;
+            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) {
+                stdinOpen = false;
+                if (options.quitOnStdinEof)
+                    running = false;
+            } else {
+                control.append(buf, static_cast<std::size_t>(n));
+                for (std::size_t nl; (nl = control.find('\n')) != std::string::npos;) {
+                    std::string line = control.substr(0, nl);
+                    control.erase(0, nl + 1);
+                    if (!line.empty() && line.back() == '\r')
+                        line.pop_back();
+                    Control(model, line, options.verbose);
+                }
+                if (control.size() > 256)
+                    control.clear();
+            }
         }
+        if (options.laserPort >= 0)
+            laser.Serve(fds.data() + 3, fds.size() - 3);
         if (fds[0].revents & POLLIN) {
             char buf[1024];
             ssize_t n = ::read(term.master, buf, sizeof buf);

@@ -1,5 +1,6 @@
 #include "cardmodel.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace cardsim {
@@ -90,11 +91,45 @@ std::string ToHex(const CardModel::Record& record)
     return s;
 }
 
-CardModel::CardModel(CardOptions options)
+namespace {
+
+void PutWord(CardModel::Record& r, int slot, unsigned opcode, std::uint32_t a, std::uint32_t b)
+{
+    auto* p = r.data() + slot * 8;
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(b >> (8 * i));
+    p[3] = static_cast<std::uint8_t>(p[3] | (a & 3u) << 6);
+    p[4] = static_cast<std::uint8_t>(a >> 2);
+    p[5] = static_cast<std::uint8_t>(a >> 10);
+    p[6] = static_cast<std::uint8_t>(a >> 18);
+    p[7] = static_cast<std::uint8_t>((a >> 26) + opcode * 16);
+}
+
+} // namespace
+
+CardModel::Record ExampleRecord()
+{
+    const double maxPower = 200, k = 100, unit = 262144;
+    CardModel::Record r{};
+    r[7] = 0x10;
+    PutWord(r, 1, 6, 0, 0); // CW, not switched
+    const double level = 150 / maxPower * 4095 * k / 100;
+    PutWord(r, 2, 2, static_cast<std::uint32_t>(level * unit / 1000 / 20), static_cast<std::uint32_t>(level * unit));
+    PutWord(r, 3, 4, 0, 250 * 50000);
+    const double rate = std::min(k / 100 * 1.5 / maxPower * 4095, 4095.0) * 262.144;
+    PutWord(r, 4, 3, static_cast<std::uint32_t>(rate), 0);
+    PutWord(r, 5, 1, 0, 1);
+    return r;
+}
+
+CardModel::CardModel(CardOptions options, SimClock clock)
     : options_(std::move(options))
+    , machine_(options_.machine, std::move(clock))
 {
     for (std::size_t m = 0; m < 4; ++m)
         working_[m] = stored_[m] = kFactoryPrograms[m];
+    if (options_.preloadExample)
+        machine_.Activate(0, ExampleRecord());
 }
 
 const std::optional<CardModel::Record>& CardModel::Written(int slot) const
@@ -104,7 +139,7 @@ const std::optional<CardModel::Record>& CardModel::Written(int slot) const
 
 const std::optional<CardModel::Record>& CardModel::Activated(int slot) const
 {
-    return activated_.at(static_cast<std::size_t>(slot));
+    return machine_.Activated(slot);
 }
 
 std::vector<int> CardModel::TakeActivations()
@@ -203,6 +238,7 @@ std::string CardModel::CardFrame(const std::string& frame)
 
     std::string answer;
     if (code == "18") {
+        machine_.VersionQueried();
         std::string version = (options_.cardVersion + "00").substr(0, 2);
         answer = "5518" + version + std::string(14, '0') + kCr;
     } else if (code == "30") {
@@ -213,7 +249,7 @@ std::string CardModel::CardFrame(const std::string& frame)
     } else if (code == "04") {
         int w = HexPair(data.substr(14, 2));
         if (w >= 0 && w < kSlots) {
-            selected_ = w;
+            machine_.Select(w);
             inRecord_ = true;
             record_.clear();
         }
@@ -230,34 +266,36 @@ std::string CardModel::CardFrame(const std::string& frame)
         if (data.substr(0, 2) == "01" && w >= 0 && w < kSlots) {
             auto slot = static_cast<std::size_t>(w);
             if (written_[slot])
-                activated_[slot] = written_[slot];
-            else if (!activated_[slot])
-                activated_[slot] = Record{};
+                machine_.Activate(w, *written_[slot]);
+            else if (!machine_.Activated(w))
+                machine_.Activate(w, Record{});
             activations_.push_back(w);
         }
         answer = plain();
     } else if (code == "09") {
-        shutterInternal_ = flag;
+        machine_.SetShutterInternal(flag);
         answer = plain();
     } else if (code == "0A") {
-        shutter1_ = flag;
+        machine_.SetShutter(1, flag);
         answer = plain();
     } else if (code == "0B") {
-        shutter2_ = flag;
+        machine_.SetShutter(2, flag);
         answer = plain();
     } else if (code == "0C") {
-        laserEnableInternal_ = flag;
+        machine_.SetEnableInternal(flag);
         answer = plain();
     } else if (code == "0D") {
-        laserEnableOn_ = flag;
+        machine_.SetEnableOn(flag);
         answer = plain();
     } else if (code == "0E") {
-        redInternal_ = flag;
+        machine_.SetRedInternal(flag);
         answer = plain();
     } else if (code == "0F") {
-        redOn_ = flag;
+        machine_.SetRedOn(flag);
         answer = plain();
     } else if (code == "10") {
+        if (flag)
+            machine_.ClearAlarm();
         answer = plain();
     } else {
         return {}; // an unknown command goes unanswered
@@ -273,7 +311,7 @@ std::string CardModel::RecordDone()
     for (std::size_t i = 0; i < kRecordSize; ++i)
         r[i] = static_cast<std::uint8_t>(record_[i]);
     record_.clear();
-    written_[static_cast<std::size_t>(selected_)] = r;
+    written_[static_cast<std::size_t>(machine_.Selected())] = r;
 
     std::string echo(reinterpret_cast<const char*>(r.data()), r.size());
     if (Has(Fault::BadEcho))
@@ -283,34 +321,45 @@ std::string CardModel::RecordDone()
     return echo;
 }
 
-std::string CardModel::StatusAnswer() const
+// Position 11 carries requested, triggered and running as bits 0-2; 14 the
+// laser type (bit 3: YLR) and status (bit 2: OK); 15 ready (bit 2), no
+// alarm (bit 1) and emission (bit 0).
+std::string CardModel::StatusAnswer()
 {
-    const bool emitting = Has(Fault::Emitting);
+    const bool emitting = Has(Fault::Emitting) || machine_.Running();
+    const auto level = static_cast<unsigned long>(std::clamp(machine_.Level(), 0.0, 4095.0));
+    const bool ylr = machine_.Options().laserType == LaserType::Ylr;
     std::string s = "5530";
     s += "000";
-    s += "000";                                  // present power, 0 … 4095
+    s += Hex(level, 3);
     s += '0';
-    s += emitting ? '7' : '0';                   // requested, triggered, running
+    s += emitting ? '7' : '0';
     s += '0';
-    s += static_cast<char>('0' + (shutter1_ ? 1 : 0) + (shutter2_ ? 2 : 0));
-    s += 'C';                                    // YLR (10 V), laser OK
-    s += static_cast<char>('0' + (laserEnableOn_ ? 4 : 0) + 2 + (emitting ? 1 : 0));
-    s += Hex(static_cast<unsigned long>(previous_), 2);
-    s += Hex(static_cast<unsigned long>(selected_), 2);
+    s += static_cast<char>('0' + (machine_.Shutter(1) ? 1 : 0) + (machine_.Shutter(2) ? 2 : 0));
+    s += HexDigit((ylr ? 8u : 0u) | (machine_.Alarm() ? 0u : 4u));
+    s += static_cast<char>('0' + (machine_.Ready() ? 4 : 0) + (machine_.Alarm() ? 0 : 2) + (emitting ? 1 : 0));
+    s += Hex(static_cast<unsigned long>(machine_.Previous()), 2);
+    s += Hex(static_cast<unsigned long>(machine_.Selected()), 2);
     s += kCr;
     return s;
 }
 
-std::string CardModel::CountersAnswer() const
+std::string CardModel::CountersAnswer()
 {
-    return "553100" + Hex(static_cast<unsigned long>(emissionCount_), 6) + Hex(lastDuration_, 8) + kCr;
+    const auto count = static_cast<unsigned long>(machine_.EmissionCount()) & 0xFFFFFFu;
+    return "553100" + Hex(count, 6) + Hex(machine_.LastDuration(), 8) + kCr;
 }
 
-// "::" at the start of the data starts a timed emission of one waveform; the
-// number and the 20 ns tick count are written with the characters "0" … "?"
-// for nibbles.
+// "::" at the start of the data starts a timed emission of one waveform, "00"
+// stops it; the number and the 20 ns tick count are written with the
+// characters "0" … "?" for nibbles.
 void CardModel::SingleEmission(std::string_view data)
 {
+    // All zeros is the counters query, which stops nothing.
+    if (data.substr(0, 2) == "00" && data.find_first_not_of('0') != std::string_view::npos) {
+        machine_.StopTimed();
+        return;
+    }
     if (data.substr(0, 2) != "::")
         return;
     auto nibble = [](char c) { return static_cast<unsigned>(c - '0') & 15u; };
@@ -320,9 +369,7 @@ void CardModel::SingleEmission(std::string_view data)
         unsigned byte = nibble(data[4 + 2 * k]) * 16 + nibble(data[5 + 2 * k]);
         ticks |= static_cast<std::uint32_t>(byte) << (8 * k);
     }
-    ++emissionCount_;
-    lastDuration_ = ticks / 500;
-    previous_ = w;
+    machine_.StartTimed(w, ticks);
 }
 
 std::string CardModel::HeadFrame(const std::string& frame)

@@ -1,12 +1,15 @@
 // The waveform card and the wobble head behind it, as bytes in and bytes
-// out. The model knows nothing of time or devices: the line runner feeds it
-// what arrives, sends what it returns, and tells it when the line went quiet.
+// out. The model knows nothing of devices: the line runner feeds it what
+// arrives, sends what it returns, and tells it when the line went quiet. What
+// the card plays lives in the machine, which reads the clock it is given.
 //
 // Card frames are "55", a two-character code, 16 data characters and CR; the
 // card answers 21 bytes that carry the code at positions 2-3. After a select
 // ("04") the next 256 raw bytes are a waveform record, echoed back. Head
 // frames are "H", a code, data and CR, answered with a code-specific length.
 #pragma once
+
+#include "machine.h"
 
 #include <array>
 #include <cstdint>
@@ -37,6 +40,8 @@ struct CardOptions {
     std::string headVersion = "10";
     bool head = true;               // false: nothing answers "H" frames
     std::set<Fault> faults;
+    MachineOptions machine;
+    bool preloadExample = false;    // waveform 0 holds ExampleRecord() from the start
 };
 
 // One head program as the head keeps it: amplitude × 10, frequency high and
@@ -50,7 +55,7 @@ public:
     static constexpr std::size_t kBadEchoByte = 100;
     using Record = std::array<std::uint8_t, kRecordSize>;
 
-    explicit CardModel(CardOptions options = {});
+    explicit CardModel(CardOptions options = {}, SimClock clock = {});
 
     // Takes bytes as they come off the line; returns the answer bytes they
     // caused, in order. Frames may arrive in any number of pieces.
@@ -66,8 +71,9 @@ public:
     // Slots activated since the last call, in order.
     std::vector<int> TakeActivations();
 
-    int SelectedWaveform() const { return selected_; }
-    int EmissionCount() const { return emissionCount_; }
+    int SelectedWaveform() const { return machine_.Selected(); }
+    int EmissionCount() { return machine_.EmissionCount(); }
+    Machine& GetMachine() { return machine_; }
     WobbleProgram StoredProgram(int m) const { return stored_.at(static_cast<std::size_t>(m)); }
     const CardOptions& Options() const { return options_; }
 
@@ -77,8 +83,8 @@ private:
     std::string CardFrame(const std::string& frame);
     std::string HeadFrame(const std::string& frame);
     std::string RecordDone();
-    std::string StatusAnswer() const;
-    std::string CountersAnswer() const;
+    std::string StatusAnswer();
+    std::string CountersAnswer();
     void SingleEmission(std::string_view data);
     std::string Damage(std::string answer, std::size_t codeAt) const;
 
@@ -86,18 +92,10 @@ private:
     std::string pending_;          // frame bytes not yet complete
     bool inRecord_ = false;
     std::string record_;           // record bytes received so far
-    int selected_ = 0;
-    int previous_ = 0;
+    Machine machine_;
     bool activateMissed_ = false;
     std::array<std::optional<Record>, kSlots> written_{};
-    std::array<std::optional<Record>, kSlots> activated_{};
     std::vector<int> activations_;
-
-    int emissionCount_ = 0;
-    std::uint32_t lastDuration_ = 0; // 0.01 ms units
-    bool laserEnableInternal_ = false, laserEnableOn_ = false;
-    bool redInternal_ = false, redOn_ = false;
-    bool shutterInternal_ = false, shutter1_ = false, shutter2_ = false;
 
     std::array<WobbleProgram, 4> working_{};
     std::array<WobbleProgram, 4> stored_{};
@@ -107,5 +105,9 @@ private:
 };
 
 std::string ToHex(const CardModel::Record& record);
+
+// The demo's waveform 0 as the card keeps it: CW, SPT 20 ms to 150 W, WAIT
+// 250 ms, SPR 1.5 W/ms to 0 W, STOP, for a laser of 200 W.
+CardModel::Record ExampleRecord();
 
 } // namespace cardsim

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cardmodel.h"
+#include "laser.h"
 
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct SimOptions {
     bool printOnExit = false;  // "slotN HEX" lines on stdout when the program ends
     bool quitOnStdinEof = false;
     bool verbose = false;      // every frame on stderr
+    int laserPort = -1;        // -1: no laser; 0: a free port
+    std::set<LaserFault> laserFaults;
     bool help = false;
 };
 

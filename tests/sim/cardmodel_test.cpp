@@ -54,13 +54,12 @@ TEST(CardModel, ReportsItsVersionAsConfigured)
 TEST(CardModel, StatusShowsSelectionShuttersAndEmission)
 {
     CardModel card;
-    EXPECT_EQ(card.Feed(kStatusQuery), "55300000000000C20000\r");
+    EXPECT_EQ(card.Feed(kStatusQuery), "55300000000000C60000\r");
 
     card.Feed(Select("1A"));
     card.LineIdle(); // no record follows
     card.Feed(Frame("0A", Zeros(15) + "1"));
     card.Feed(Frame("0B", Zeros(15) + "1"));
-    card.Feed(Frame("0D", Zeros(15) + "1"));
     EXPECT_EQ(card.Feed(kStatusQuery), "55300000000003C6001A\r");
 
     CardModel emitting = WithFaults({Fault::Emitting});
@@ -71,18 +70,29 @@ TEST(CardModel, StatusShowsSelectionShuttersAndEmission)
 
 TEST(CardModel, SingleEmissionsCountAndTime)
 {
-    CardModel card;
+    cardsim::SimTime now{};
+    CardModel card({}, [&] { return now; });
     EXPECT_EQ(card.Feed(kCountersQuery), "553100" + Zeros(6) + Zeros(8) + "\r");
 
     // waveform 12 for 1 ms (50000 ticks), then waveform 27 for 13 ms (650000)
     card.Feed(Frame("31", "::0<50<300000000"));
+    EXPECT_EQ(card.Feed(kStatusQuery)[11], '7');
+    EXPECT_EQ(card.Feed(kCountersQuery), "553100000001" "00000000" "\r") << "counted at the start, timed at the end";
+    now += std::chrono::milliseconds(2);
+    EXPECT_EQ(card.Feed(kStatusQuery)[11], '0');
     EXPECT_EQ(card.Feed(kCountersQuery), "553100000001" "00000064" "\r");
     card.Feed(Frame("31", "::1;10>;09000000"));
+    now += std::chrono::milliseconds(20);
     EXPECT_EQ(card.Feed(kCountersQuery), "553100000002" "00000514" "\r");
-    // the stop frame repeats the start's data and starts nothing
-    card.Feed(Frame("31", "001;10>;09000000"));
     EXPECT_EQ(card.EmissionCount(), 2);
     EXPECT_EQ(card.Feed(kStatusQuery).substr(16, 4), "1B00");
+
+    // the stop frame repeats the start's data and ends the emission early
+    card.Feed(Frame("31", "::1;10>;09000000"));
+    now += std::chrono::milliseconds(5);
+    card.Feed(Frame("31", "001;10>;09000000"));
+    EXPECT_EQ(card.Feed(kStatusQuery)[11], '0');
+    EXPECT_EQ(card.Feed(kCountersQuery), "553100000003" "000001F4" "\r");
 }
 
 TEST(CardModel, KeepsTheRecordItEchoedAndActivates)
@@ -244,8 +254,27 @@ TEST(SimOptions, ParsesFaultsAndRejectsNonsense)
     EXPECT_FALSE(o.card.head);
     EXPECT_EQ(o.link, "/tmp/x");
 
+    cardsim::SimOptions m;
+    ASSERT_TRUE(cardsim::ParseSimOptions(
+        {"--trigger-every", "1000", "--hold-after-version", "2000", "--max-emission", "500", "--preload-example",
+         "--laser-type", "ylr-k", "--laser-alarm", "--laser-port", "0", "--laser-max-power", "200",
+         "--laser-fault", "no-cr"},
+        m, error))
+        << error;
+    EXPECT_EQ(m.card.machine.triggerEvery.count(), 1000);
+    EXPECT_EQ(m.card.machine.holdAfterVersion.count(), 2000);
+    EXPECT_EQ(m.card.machine.maxEmission.count(), 500);
+    EXPECT_TRUE(m.card.preloadExample);
+    EXPECT_EQ(m.card.machine.laserType, cardsim::LaserType::YlrK);
+    EXPECT_TRUE(m.card.machine.alarm);
+    EXPECT_EQ(m.laserPort, 0);
+    EXPECT_EQ(m.card.machine.laserMaxPower, 200);
+    EXPECT_EQ(m.laserFaults, std::set<cardsim::LaserFault>{cardsim::LaserFault::NoCr});
+
     for (auto bad : std::vector<std::vector<std::string>>{
-             {"--fault", "loud"}, {"--card-version", "5"}, {"--link"}, {"--frobnicate"}}) {
+             {"--fault", "loud"}, {"--card-version", "5"}, {"--link"}, {"--frobnicate"},
+             {"--trigger-every", "0"}, {"--trigger-every", "-5"}, {"--laser-port", "70000"},
+             {"--laser-type", "ylp"}, {"--laser-fault", "slow"}, {"--laser-max-power", "1e3"}}) {
         cardsim::SimOptions x;
         EXPECT_FALSE(cardsim::ParseSimOptions(bad, x, error)) << bad[0];
         EXPECT_FALSE(error.empty());

@@ -9,6 +9,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 const std::string kVersionQuery = "5518" + std::string(16, '0') + "\r";
@@ -136,6 +142,130 @@ TEST(CardSimProgram, SilentCardGivesNoAnswer)
     int result = -1;
     EXPECT_EQ(Exchange(port, kVersionQuery, 21, result), "");
     EXPECT_EQ(result, 1);
+}
+
+// A client of the simulated laser on 127.0.0.1.
+class LaserClient {
+public:
+    explicit LaserClient(int port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~LaserClient() { ::close(fd_); }
+    bool Connected() const { return connected_; }
+
+    void Send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // What arrives until `enough` bytes, a CR when `untilCr`, the peer's
+    // close, or `wait` without a byte.
+    std::string Receive(std::size_t enough, bool untilCr = true,
+                        std::chrono::milliseconds wait = std::chrono::milliseconds(2000))
+    {
+        std::string got;
+        closed_ = false;
+        while (got.size() < enough && !(untilCr && !got.empty() && got.back() == '\r')) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0)
+                break;
+            char buf[4096];
+            ssize_t n = ::recv(fd_, buf, untilCr ? 1 : sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    std::string Ask(const std::string& command) { Send(command + "\r"); return Receive(4096); }
+    bool Closed() const { return closed_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+int LaserPort(testsupport::SimProcess& sim)
+{
+    const std::string line = sim.NextLine();
+    EXPECT_EQ(line.rfind("laser-port ", 0), 0u) << line;
+    return line.size() > 11 ? std::stoi(line.substr(11)) : 0;
+}
+
+TEST(CardSimProgram, TheLaserReportsTheEmissionTheCardPlays)
+{
+    CardSim sim({"--preload-example", "--laser-port", "0", "--laser-max-power", "200"});
+    ASSERT_TRUE(sim.Process().Started());
+    const int port = LaserPort(sim.Process());
+    ASSERT_GT(port, 0);
+    LaserClient one(port), two(port);
+    ASSERT_TRUE(one.Connected() && two.Connected());
+    EXPECT_EQ(one.Ask("ROP"), "ROP: Off\r");
+    EXPECT_EQ(two.Ask("RPP"), "RPP: Off\r");
+    EXPECT_EQ(two.Ask("XYZ"), "BCMD\r");
+
+    // A trigger by hand: the example holds 150 W from 20 ms to 270 ms.
+    ASSERT_TRUE(sim.Process().Write("trigger\n"));
+    const auto until = [](LaserClient& c, const std::string& command, const std::string& answer) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        std::string seen;
+        while (seen != answer && std::chrono::steady_clock::now() < end)
+            seen = c.Ask(command);
+        return seen;
+    };
+    std::string seen = until(one, "ROP", "ROP: 150.0\r");
+    EXPECT_EQ(seen, "ROP: 150.0\r");
+    EXPECT_EQ(two.Ask("RPP"), "RPP: 150.0\r");
+    seen = until(two, "ROP", "ROP: Off\r");
+    EXPECT_EQ(seen, "ROP: Off\r") << "the emission ends";
+
+    // The card counted the emission, and SIGUSR1 fires the next one.
+    CSerialPort serial;
+    ASSERT_EQ(sim.Open(serial), 0);
+    int result = -1;
+    const std::string counters = "5531" + std::string(16, '0') + "\r";
+    EXPECT_EQ(Exchange(serial, counters, 21, result).substr(6, 14), "00000100009088");
+    ::kill(sim.Process().Pid(), SIGUSR1);
+    std::string status;
+    for (int i = 0; i < 200; ++i) {
+        status = Exchange(serial, "5530" + std::string(16, '0') + "\r", 21, result);
+        if (status.size() == 21 && status[11] == '7')
+            break;
+    }
+    ASSERT_EQ(status.size(), 21u);
+    EXPECT_EQ(status[11], '7');
+}
+
+TEST(CardSimProgram, TheLaserMisbehavesOnDemand)
+{
+    struct Case {
+        const char* fault;
+        std::string answer;
+        bool closed;
+    } cases[] = {
+        {"silent", "", false},
+        {"no-cr", "ROP: Off", false},
+        {"garbage", std::string("\x15\xFE\x80#?!\0\xFF\r", 9), false},
+        {"close", "", true},
+        {"long", "ROP: Off" + std::string(1100, ' ') + "\r", false},
+    };
+    for (const auto& c : cases) {
+        CardSim sim({"--laser-port", "0", "--laser-fault", c.fault});
+        ASSERT_TRUE(sim.Process().Started()) << c.fault;
+        LaserClient client(LaserPort(sim.Process()));
+        ASSERT_TRUE(client.Connected()) << c.fault;
+        client.Send("ROP\r");
+        const bool quiet = c.answer.empty() || c.answer.back() != '\r';
+        std::string got = client.Receive(c.answer.size() + (quiet ? 1 : 0), !quiet && c.answer.size() < 100,
+                                         std::chrono::milliseconds(quiet ? 200 : 2000));
+        EXPECT_EQ(got, c.answer) << c.fault;
+        EXPECT_EQ(client.Closed(), c.closed) << c.fault;
+    }
 }
 
 } // namespace

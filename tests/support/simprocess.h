@@ -51,6 +51,14 @@ public:
 
     bool Started() const { return pid_ > 0 && !firstLine_.empty(); }
     const std::string& FirstLine() const { return firstLine_; }
+    pid_t Pid() const { return pid_; }
+    // The next line of its stdout after the first ("" after 5 s without one).
+    std::string NextLine() { return ReadLine(std::chrono::milliseconds(5000)); }
+    // Writes to its stdin.
+    bool Write(const std::string& text)
+    {
+        return stdin_ >= 0 && ::write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
 
     // Ends the simulator with SIGTERM and returns the rest of its stdout.
     std::string Stop()
