@@ -200,10 +200,10 @@ int& MonitorSampleCounter()
     return counter;
 }
 
-TickOutcome MonitorTick(MonitorTransport& transport, MonitorValues& values, int& sampleCounter,
+MonitorTickOutcome MonitorTick(MonitorTransport& transport, MonitorValues& values, int& sampleCounter,
                         const LocalClock& clock)
 {
-    TickOutcome out;
+    MonitorTickOutcome out;
 
     std::string answer;
     CardStatus status;

@@ -125,7 +125,7 @@ struct PlotSample {
     double power = 0;
 };
 
-struct TickOutcome {
+struct MonitorTickOutcome {
     bool statusRead = false; // the values changed: show them
     bool clearPlot = false;  // first sample of an emission
     bool hasSample = false;
@@ -137,7 +137,7 @@ struct TickOutcome {
 // One 92 ms tick: card status ("30"), laser poll, then the emission's sample
 // or, when an emission has just ended, its row with the counters query
 // ("31"). A missing or foreign answer leaves what it would have changed.
-TickOutcome MonitorTick(MonitorTransport& transport, MonitorValues& values, int& sampleCounter,
+MonitorTickOutcome MonitorTick(MonitorTransport& transport, MonitorValues& values, int& sampleCounter,
                         const LocalClock& clock);
 
 // ---- the plot -------------------------------------------------------------

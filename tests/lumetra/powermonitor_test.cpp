@@ -259,7 +259,7 @@ TEST(PowerMonitorTick, EmissionFromStartToRow)
         v.iPreviousOutputPower = static_cast<int>(v.dOutputPower);
         v.dOutputPower = 10.0 * (i + 1);
         v.dPeakPower = 100.0 + i;
-        TickOutcome o = MonitorTick(t, v, counter, clock);
+        MonitorTickOutcome o = MonitorTick(t, v, counter, clock);
         EXPECT_TRUE(o.statusRead);
         EXPECT_EQ(o.clearPlot, i == 0);
         ASSERT_TRUE(o.hasSample);
@@ -273,7 +273,7 @@ TEST(PowerMonitorTick, EmissionFromStartToRow)
     EXPECT_DOUBLE_EQ(v.dCapturedOutputPower, 100);
     EXPECT_DOUBLE_EQ(v.dCapturedPeakPower, 109);
 
-    TickOutcome end = MonitorTick(t, v, counter, clock);
+    MonitorTickOutcome end = MonitorTick(t, v, counter, clock);
     EXPECT_FALSE(end.hasSample);
     ASSERT_TRUE(end.hasRow);
     EXPECT_EQ(end.row, (std::vector<std::string>{"26年12月13日 20:01:02", "26", "100.000000",
@@ -284,7 +284,7 @@ TEST(PowerMonitorTick, EmissionFromStartToRow)
 
     // Idle: no row, no sample.
     t.cardAnswers.push_back({0, Status('C', "1A")});
-    TickOutcome idle = MonitorTick(t, v, counter, clock);
+    MonitorTickOutcome idle = MonitorTick(t, v, counter, clock);
     EXPECT_FALSE(idle.hasRow);
     EXPECT_FALSE(idle.hasSample);
     EXPECT_EQ(t.framesSent.back(), "30");
@@ -310,7 +310,7 @@ TEST(PowerMonitorTick, BadCardAnswersKeepWhatTheyWouldHaveChanged)
     t.cardAnswers.push_back({0, foreign});
     t.cardAnswers.push_back({0, Status('0').substr(0, 20)});
     for (int i = 0; i < 3; ++i) {
-        TickOutcome o = MonitorTick(t, v, counter, clock);
+        MonitorTickOutcome o = MonitorTick(t, v, counter, clock);
         EXPECT_FALSE(o.statusRead);
         EXPECT_TRUE(o.hasSample);
     }
@@ -322,7 +322,7 @@ TEST(PowerMonitorTick, BadCardAnswersKeepWhatTheyWouldHaveChanged)
     // duration, and the powers of earlier emissions (none yet).
     t.cardAnswers.push_back({0, Status('0', "03")});
     t.cardAnswers.push_back({2, ""});
-    TickOutcome o = MonitorTick(t, v, counter, clock);
+    MonitorTickOutcome o = MonitorTick(t, v, counter, clock);
     ASSERT_TRUE(o.hasRow);
     EXPECT_EQ(o.row[2], "0.000000");
     EXPECT_EQ(o.row[4], "5.500000");
