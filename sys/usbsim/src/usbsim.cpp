@@ -1,0 +1,781 @@
+// The simulated USB bus driver and device.
+#include "usbsim/usbsim.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "firmware.h"
+#include "kvos/system.h"
+
+namespace usbsim {
+
+namespace {
+
+constexpr UCHAR kEndpoints[6] = {0x81, 0x01, 0x02, 0x03, 0x84, 0x85};
+constexpr USHORT kMaxPacket = 512;
+constexpr USHORT kCpucs = 0xE600;
+constexpr size_t kProgramMemory = 0xE000;
+
+UCHAR FixedByte(size_t i) { return static_cast<UCHAR>((0xA5 + 3 * i) & 0xFF); }
+
+struct Work {
+  PIRP irp;
+  std::chrono::steady_clock::time_point due;
+  bool parked;  // waits for data or forever, not for its due time
+};
+
+struct Pipe {
+  PipeOptions options;
+  bool halted = false;
+  bool stallNext = false;
+  std::vector<UCHAR> received;
+  std::vector<ULONG> lengths;
+};
+
+}  // namespace
+
+class Device {
+ public:
+  DeviceOptions options;
+  PDEVICE_OBJECT pdo = nullptr;
+  std::vector<UCHAR> deviceDescriptor;
+  std::vector<UCHAR> configDescriptor;
+  std::array<Pipe, 6> pipes;
+  UCHAR handles[6] = {};  // their addresses are the pipe handles
+  bool configured = false;
+  bool vanished = false;
+  std::deque<UCHAR> loop;
+  std::list<Work> work;
+  PIRP waitWake = nullptr;
+  std::vector<VendorRecord> vendorLog;
+  std::map<UCHAR, std::vector<UCHAR>> vendorData;
+  std::vector<UCHAR> memory = std::vector<UCHAR>(65536, 0);
+  Microcontroller mc;
+  Counters counters;
+  std::mt19937 rng;
+};
+
+namespace {
+
+std::mutex g_mu;  // the bus: every device's state
+std::condition_variable g_cv;
+std::list<Device*> g_devices;
+PDRIVER_OBJECT g_busDriver = nullptr;
+std::thread g_thread;
+bool g_stop = false;
+std::vector<UCHAR> g_image;  // expected program memory
+
+Device* Of(PDEVICE_OBJECT pdo) { return *static_cast<Device**>(pdo->DeviceExtension); }
+
+const std::vector<UCHAR>& Image() {
+  if (g_image.empty()) {
+    g_image.assign(kProgramMemory, 0);
+    const unsigned char* p = KvFirmwareImage;
+    while (p[0] != 0) {
+      size_t n = p[0], a = static_cast<size_t>(p[1]) * 256 + p[2];
+      for (size_t i = 0; i < n && a + i < kProgramMemory; ++i) g_image[a + i] = p[3 + i];
+      p += 3 + n;
+    }
+  }
+  return g_image;
+}
+
+void BuildDescriptors(Device* d) {
+  const auto& o = d->options;
+  d->deviceDescriptor = {18, USB_DEVICE_DESCRIPTOR_TYPE, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 64,
+                         static_cast<UCHAR>(o.vendorId & 0xFF), static_cast<UCHAR>(o.vendorId >> 8),
+                         static_cast<UCHAR>(o.productId & 0xFF), static_cast<UCHAR>(o.productId >> 8),
+                         0x01, 0x00, 1, 2, 3, 1};
+  std::vector<UCHAR> c = {9, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, 1, 1, 0,
+                          static_cast<UCHAR>(0x80 | (o.remoteWake ? USB_CONFIG_REMOTE_WAKEUP : 0)), 50};
+  std::vector<UCHAR> i = {9, USB_INTERFACE_DESCRIPTOR_TYPE, 0, 0, 6, 0xFF, 0xFF, 0xFF, 0};
+  c.insert(c.end(), i.begin(), i.end());
+  for (UCHAR ep : kEndpoints) {
+    std::vector<UCHAR> e = {7, USB_ENDPOINT_DESCRIPTOR_TYPE, ep, USB_ENDPOINT_TYPE_BULK, kMaxPacket & 0xFF,
+                            kMaxPacket >> 8, 0};
+    c.insert(c.end(), e.begin(), e.end());
+  }
+  c[2] = static_cast<UCHAR>(c.size() & 0xFF);
+  c[3] = static_cast<UCHAR>(c.size() >> 8);
+  d->configDescriptor = c;
+}
+
+std::vector<UCHAR> StringDescriptor(Device* d, UCHAR index) {
+  std::u16string text;
+  if (index == 0) return {4, USB_STRING_DESCRIPTOR_TYPE, static_cast<UCHAR>(d->options.languageId & 0xFF),
+                          static_cast<UCHAR>(d->options.languageId >> 8)};
+  if (index == 1) text = d->options.manufacturer;
+  else if (index == 2) text = d->options.product;
+  else if (index == 3) text = d->options.serial;
+  else return {};
+  if (text.size() > 126) text.resize(126);
+  std::vector<UCHAR> out = {static_cast<UCHAR>(2 + text.size() * 2), USB_STRING_DESCRIPTOR_TYPE};
+  for (char16_t ch : text) {
+    out.push_back(static_cast<UCHAR>(ch & 0xFF));
+    out.push_back(static_cast<UCHAR>(ch >> 8));
+  }
+  return out;
+}
+
+// Where a block's data lives: its descriptor list or its buffer.
+UCHAR* DataOf(PVOID buffer, PMDL mdl) {
+  if (mdl) return static_cast<UCHAR*>(MmGetMdlVirtualAddress(mdl));
+  return static_cast<UCHAR*>(buffer);
+}
+
+struct Outcome {
+  bool done = true;  // false: park the request
+  NTSTATUS status = STATUS_SUCCESS;
+  USBD_STATUS usbd = USBD_STATUS_SUCCESS;
+};
+
+Outcome Fail(NTSTATUS s, USBD_STATUS u) { return Outcome{true, s, u}; }
+
+int PipeIndex(Device* d, USBD_PIPE_HANDLE h) {
+  for (int i = 0; i < 6; ++i)
+    if (h == &d->handles[i]) return i;
+  return -1;
+}
+
+Outcome Bulk(Device* d, PURB urb) {
+  auto& b = urb->UrbBulkOrInterruptTransfer;
+  int p = PipeIndex(d, b.PipeHandle);
+  if (!d->configured || p < 0) return Fail(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
+  Pipe& pipe = d->pipes[static_cast<size_t>(p)];
+  bool in = USB_ENDPOINT_DIRECTION_IN(kEndpoints[p]) != 0;
+  if (((b.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0) != in) d->counters.directionMismatches++;
+  if (pipe.halted) return Fail(STATUS_UNSUCCESSFUL, USBD_STATUS_ENDPOINT_HALTED);
+  if (pipe.stallNext) {
+    pipe.stallNext = false;
+    pipe.halted = true;
+    return Fail(STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
+  }
+  UCHAR* data = DataOf(b.TransferBuffer, b.TransferBufferMDL);
+  ULONG len = b.TransferBufferLength;
+  switch (pipe.options.mode) {
+    case PipeMode::Stall:
+      pipe.halted = true;
+      return Fail(STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
+    case PipeMode::Silent:
+      return Outcome{false};
+    default:
+      break;
+  }
+  if (in) {
+    ULONG n = 0;
+    switch (pipe.options.mode) {
+      case PipeMode::Loopback:
+        if (d->loop.empty()) return Outcome{false};
+        n = static_cast<ULONG>(std::min<size_t>(len, d->loop.size()));
+        for (ULONG i = 0; i < n; ++i) {
+          data[i] = d->loop.front();
+          d->loop.pop_front();
+        }
+        break;
+      case PipeMode::FixedBlock:
+        n = len;
+        for (ULONG i = 0; i < n; ++i) data[i] = FixedByte(i);
+        break;
+      case PipeMode::ShortPacket:
+        n = std::min(len, pipe.options.shortLength);
+        for (ULONG i = 0; i < n; ++i) data[i] = FixedByte(i);
+        break;
+      default:
+        n = 0;
+        break;
+    }
+    if (n < len && !(b.TransferFlags & USBD_SHORT_TRANSFER_OK)) {
+      b.TransferBufferLength = n;
+      return Fail(STATUS_UNSUCCESSFUL, USBD_STATUS_ERROR_SHORT_TRANSFER);
+    }
+    b.TransferBufferLength = n;
+    return Outcome{};
+  }
+  ULONG n = pipe.options.mode == PipeMode::ShortPacket ? std::min(len, pipe.options.shortLength) : len;
+  pipe.received.insert(pipe.received.end(), data, data + n);
+  if (pipe.options.mode == PipeMode::Sink || pipe.options.mode == PipeMode::Loopback)
+    d->loop.insert(d->loop.end(), data, data + n);
+  b.TransferBufferLength = n;
+  return Outcome{};
+}
+
+Outcome Vendor(Device* d, PURB urb) {
+  auto& v = urb->UrbControlVendorClassRequest;
+  bool in = (v.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
+  UCHAR* data = DataOf(v.TransferBuffer, v.TransferBufferMDL);
+  ULONG len = data ? v.TransferBufferLength : 0;
+  VendorRecord rec{v.Request, v.Value, v.Index, in, {}};
+  if (v.Request == 0xA0) {
+    size_t a = v.Value;
+    if (a + len > d->memory.size()) return Fail(STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
+    if (in) {
+      std::memcpy(data, &d->memory[a], len);
+      rec.data.assign(data, data + len);
+    } else {
+      rec.data.assign(data, data + len);
+      if (a < kProgramMemory && !d->mc.inReset) return Fail(STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
+      std::memcpy(&d->memory[a], data, len);
+      if (a <= kCpucs && a + len > kCpucs) {
+        bool reset = (d->memory[kCpucs] & 1) != 0;
+        if (d->mc.inReset && !reset) {
+          d->mc.releases++;
+          const auto& img = Image();
+          auto mismatch = std::mismatch(img.begin(), img.end(), d->memory.begin());
+          d->mc.lastReleaseMatched = mismatch.first == img.end();
+          d->mc.firstMismatch = static_cast<size_t>(mismatch.first - img.begin());
+        }
+        d->mc.inReset = reset;
+      }
+    }
+    d->vendorLog.push_back(rec);
+    return Outcome{};
+  }
+  if (v.Request < 0xD2 || v.Request > 0xE5) return Fail(STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
+  UCHAR key = v.Request;
+  if (len == 0) {
+    // no data stage
+  } else if (!in) {
+    rec.data.assign(data, data + len);
+    d->vendorData[key] = rec.data;
+  } else {
+    auto it = d->vendorData.find(key);
+    for (ULONG i = 0; i < len; ++i) {
+      if (it != d->vendorData.end())
+        data[i] = i < it->second.size() ? it->second[i] : 0;
+      else
+        data[i] = static_cast<UCHAR>((key + i) & 0xFF);
+    }
+    rec.data.assign(data, data + len);
+  }
+  v.TransferBufferLength = len;
+  d->vendorLog.push_back(rec);
+  return Outcome{};
+}
+
+Outcome Descriptor(Device* d, PURB urb) {
+  auto& g = urb->UrbControlDescriptorRequest;
+  std::vector<UCHAR> desc;
+  switch (g.DescriptorType) {
+    case USB_DEVICE_DESCRIPTOR_TYPE: desc = d->deviceDescriptor; break;
+    case USB_CONFIGURATION_DESCRIPTOR_TYPE:
+      if (g.Index != 0) return Fail(STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
+      desc = d->configDescriptor;
+      break;
+    case USB_STRING_DESCRIPTOR_TYPE: desc = StringDescriptor(d, g.Index); break;
+    default: break;
+  }
+  if (desc.empty()) return Fail(STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID);
+  UCHAR* data = DataOf(g.TransferBuffer, g.TransferBufferMDL);
+  ULONG n = static_cast<ULONG>(std::min<size_t>(g.TransferBufferLength, desc.size()));
+  if (data) std::memcpy(data, desc.data(), n);
+  g.TransferBufferLength = n;
+  return Outcome{};
+}
+
+Outcome SelectConfiguration(Device* d, PURB urb) {
+  auto& s = urb->UrbSelectConfiguration;
+  if (!s.ConfigurationDescriptor) {
+    d->configured = false;
+    d->counters.deconfigurations++;
+    return Outcome{};
+  }
+  PUSBD_INTERFACE_INFORMATION info = &s.Interface;
+  if (info->InterfaceNumber != 0 || info->AlternateSetting != 0 || info->NumberOfPipes != 6)
+    return Fail(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+  info->Class = info->SubClass = info->Protocol = 0xFF;
+  info->InterfaceHandle = d;
+  for (int i = 0; i < 6; ++i) {
+    auto& p = info->Pipes[i];
+    p.MaximumPacketSize = kMaxPacket;
+    p.EndpointAddress = kEndpoints[i];
+    p.Interval = 0;
+    p.PipeType = UsbdPipeTypeBulk;
+    p.PipeHandle = &d->handles[i];
+    if (p.MaximumTransferSize == 0) p.MaximumTransferSize = USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE;
+  }
+  s.ConfigurationHandle = d;
+  d->configured = true;
+  d->counters.selectConfigurations++;
+  for (auto& p : d->pipes) p.halted = false;
+  return Outcome{};
+}
+
+// Runs with g_mu held. Fills the block and says how the request ends.
+Outcome Serve(Device* d, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  if (stack->MajorFunction == IRP_MJ_POWER) return Outcome{false};  // wait-wake stays until woken
+  ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+  if (d->vanished) return Fail(STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
+  if (code == IOCTL_INTERNAL_USB_GET_PORT_STATUS) {
+    d->counters.portStatusQueries++;
+    auto* status = static_cast<PULONG>(stack->Parameters.Others.Argument1);
+    if (status) *status = USBD_PORT_ENABLED | USBD_PORT_CONNECTED;
+    return Outcome{};
+  }
+  if (code == IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION) {
+    d->counters.idleRequests++;
+    return Fail(STATUS_NOT_SUPPORTED, USBD_STATUS_SUCCESS);
+  }
+  if (code != IOCTL_INTERNAL_USB_SUBMIT_URB) return Fail(STATUS_INVALID_DEVICE_REQUEST, USBD_STATUS_SUCCESS);
+  auto* urb = static_cast<PURB>(stack->Parameters.Others.Argument1);
+  if (!urb) return Fail(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+  switch (urb->UrbHeader.Function) {
+    case URB_FUNCTION_SELECT_CONFIGURATION: return SelectConfiguration(d, urb);
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE: return Descriptor(d, urb);
+    case URB_FUNCTION_VENDOR_DEVICE: return Vendor(d, urb);
+    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: {
+      auto& b = urb->UrbBulkOrInterruptTransfer;
+      int p = PipeIndex(d, b.PipeHandle);
+      Outcome o = Bulk(d, urb);
+      if (p >= 0 && o.done) d->pipes[static_cast<size_t>(p)].lengths.push_back(b.TransferBufferLength);
+      return o;
+    }
+    case URB_FUNCTION_RESET_PIPE: {
+      int p = PipeIndex(d, urb->UrbPipeRequest.PipeHandle);
+      if (p < 0) return Fail(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
+      d->pipes[static_cast<size_t>(p)].halted = false;
+      d->counters.resets++;
+      return Outcome{};
+    }
+    case URB_FUNCTION_ABORT_PIPE: {
+      int p = PipeIndex(d, urb->UrbPipeRequest.PipeHandle);
+      if (p < 0) return Fail(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
+      d->counters.aborts++;
+      for (auto& w : d->work) {
+        PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(w.irp);
+        auto* u = static_cast<PURB>(s->Parameters.Others.Argument1);
+        if (w.parked && s->MajorFunction == IRP_MJ_INTERNAL_DEVICE_CONTROL && u &&
+            u->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER &&
+            u->UrbBulkOrInterruptTransfer.PipeHandle == urb->UrbPipeRequest.PipeHandle) {
+          w.parked = false;
+          w.due = std::chrono::steady_clock::now();
+          w.irp->IoStatus.Information = 1;  // marks "aborted" for the bus thread
+        }
+      }
+      return Outcome{};
+    }
+    default:
+      return Fail(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_URB_FUNCTION);
+  }
+}
+
+void Finish(Device* d, PIRP irp, NTSTATUS status, USBD_STATUS usbd) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  if (stack->MajorFunction == IRP_MJ_INTERNAL_DEVICE_CONTROL &&
+      stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB &&
+      stack->Parameters.Others.Argument1)
+    static_cast<PURB>(stack->Parameters.Others.Argument1)->UrbHeader.Status = usbd;
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = 0;
+  if (status == STATUS_CANCELLED) d->counters.cancelled++;
+  d->counters.completed++;
+}
+
+void CompleteOutside(PDEVICE_OBJECT pdo, PIRP irp) {
+  kvsys::ScopedActingDevice acting(pdo);
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
+VOID BusCancel(PDEVICE_OBJECT pdo, PIRP irp) {
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  Device* d = Of(pdo);
+  bool mine = false;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    for (auto it = d->work.begin(); it != d->work.end(); ++it)
+      if (it->irp == irp) {
+        d->work.erase(it);
+        mine = true;
+        break;
+      }
+    if (d->waitWake == irp) {
+      d->waitWake = nullptr;
+      mine = true;
+    }
+    if (mine) Finish(d, irp, STATUS_CANCELLED, USBD_STATUS_CANCELED);
+  }
+  if (mine) CompleteOutside(pdo, irp);
+}
+
+// Takes every request of the device off the bus, ending each with status.
+std::vector<PIRP> DrainAll(Device* d, NTSTATUS status, USBD_STATUS usbd) {
+  std::vector<PIRP> out;
+  for (auto it = d->work.begin(); it != d->work.end();) {
+    if (IoSetCancelRoutine(it->irp, nullptr)) {
+      Finish(d, it->irp, status, usbd);
+      out.push_back(it->irp);
+      it = d->work.erase(it);
+    } else {
+      ++it;  // its cancel routine is on its way and will take it
+    }
+  }
+  if (d->waitWake && IoSetCancelRoutine(d->waitWake, nullptr)) {
+    Finish(d, d->waitWake, status, usbd);
+    out.push_back(d->waitWake);
+    d->waitWake = nullptr;
+  }
+  return out;
+}
+
+void BusLoop() {
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  std::unique_lock<std::mutex> lock(g_mu);
+  while (!g_stop) {
+    auto now = std::chrono::steady_clock::now();
+    auto next = now + std::chrono::hours(1);
+    std::vector<std::pair<PDEVICE_OBJECT, PIRP>> done;
+    for (Device* d : g_devices) {
+      for (auto it = d->work.begin(); it != d->work.end();) {
+        if (it->parked && !d->vanished) {
+          // A loopback read waits for data.
+          ++it;
+          continue;
+        }
+        if (!it->parked && it->due > now) {
+          next = std::min(next, it->due);
+          ++it;
+          continue;
+        }
+        PIRP irp = it->irp;
+        bool aborted = irp->IoStatus.Information == 1 && !d->vanished;
+        Outcome o = aborted ? Fail(STATUS_CANCELLED, USBD_STATUS_CANCELED) : Serve(d, irp);
+        if (!o.done) {
+          it->parked = true;
+          ++it;
+          continue;
+        }
+        if (!IoSetCancelRoutine(irp, nullptr)) {
+          ++it;  // being cancelled: the cancel routine takes it off the list
+          continue;
+        }
+        Finish(d, irp, o.status, o.usbd);
+        PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+        auto* urb = static_cast<PURB>(s->Parameters.Others.Argument1);
+        if (NT_SUCCESS(o.status) && s->MajorFunction == IRP_MJ_INTERNAL_DEVICE_CONTROL &&
+            s->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB && urb &&
+            urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER)
+          irp->IoStatus.Information = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
+        done.emplace_back(d->pdo, irp);
+        it = d->work.erase(it);
+      }
+      // New loopback data wakes parked reads.
+      if (!d->loop.empty())
+        for (auto& w : d->work)
+          if (w.parked && IoGetCurrentIrpStackLocation(w.irp)->MajorFunction != IRP_MJ_POWER) {
+            PURB u = static_cast<PURB>(IoGetCurrentIrpStackLocation(w.irp)->Parameters.Others.Argument1);
+            int p = u && u->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER
+                        ? PipeIndex(d, u->UrbBulkOrInterruptTransfer.PipeHandle)
+                        : -1;
+            if (p >= 0 && d->pipes[static_cast<size_t>(p)].options.mode == PipeMode::Loopback) {
+              w.parked = false;
+              w.due = now;
+              next = now;
+            }
+          }
+    }
+    if (!done.empty()) {
+      lock.unlock();
+      for (auto& [pdo, irp] : done) CompleteOutside(pdo, irp);
+      lock.lock();
+      continue;
+    }
+    if (next <= now) continue;
+    g_cv.wait_until(lock, next);
+  }
+}
+
+std::chrono::steady_clock::time_point DueTime(Device* d) {
+  uint32_t lo = d->options.minDelayUs, hi = std::max(d->options.minDelayUs, d->options.maxDelayUs);
+  uint32_t us = lo + (hi > lo ? static_cast<uint32_t>(d->rng() % (hi - lo + 1)) : 0);
+  return std::chrono::steady_clock::now() + kvsys::LayerToReal(static_cast<ULONGLONG>(us) * 10);
+}
+
+NTSTATUS Queue(Device* d, PIRP irp, bool parked) {
+  IoMarkIrpPending(irp);
+  std::unique_lock<std::mutex> lock(g_mu);
+  IoSetCancelRoutine(irp, BusCancel);
+  if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+    Finish(d, irp, STATUS_CANCELLED, USBD_STATUS_CANCELED);
+    lock.unlock();
+    CompleteOutside(d->pdo, irp);
+    return STATUS_PENDING;
+  }
+  irp->IoStatus.Information = 0;
+  d->counters.urbs++;
+  if (parked)
+    d->waitWake = irp;
+  else
+    d->work.push_back(Work{irp, DueTime(d), false});
+  lock.unlock();
+  g_cv.notify_all();
+  return STATUS_PENDING;
+}
+
+NTSTATUS CompleteNow(PIRP irp, NTSTATUS status) {
+  irp->IoStatus.Status = status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+NTSTATUS DispatchInternal(PDEVICE_OBJECT pdo, PIRP irp) { return Queue(Of(pdo), irp, false); }
+
+NTSTATUS DispatchPnp(PDEVICE_OBJECT pdo, PIRP irp) {
+  Device* d = Of(pdo);
+  PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+  switch (s->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+    case IRP_MN_QUERY_STOP_DEVICE:
+    case IRP_MN_CANCEL_STOP_DEVICE:
+    case IRP_MN_STOP_DEVICE:
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+      return CompleteNow(irp, STATUS_SUCCESS);
+    case IRP_MN_SURPRISE_REMOVAL:
+    case IRP_MN_REMOVE_DEVICE: {
+      std::vector<PIRP> drained;
+      {
+        std::lock_guard<std::mutex> lock(g_mu);
+        drained = DrainAll(d, s->MinorFunction == IRP_MN_SURPRISE_REMOVAL ? STATUS_DEVICE_NOT_CONNECTED
+                                                                           : STATUS_NO_SUCH_DEVICE,
+                           USBD_STATUS_DEVICE_GONE);
+        if (s->MinorFunction == IRP_MN_REMOVE_DEVICE) d->configured = false;
+      }
+      for (PIRP p : drained) CompleteOutside(pdo, p);
+      return CompleteNow(irp, STATUS_SUCCESS);
+    }
+    case IRP_MN_QUERY_CAPABILITIES: {
+      PDEVICE_CAPABILITIES c = s->Parameters.DeviceCapabilities.Capabilities;
+      bool wake = d->options.remoteWake;
+      c->DeviceD1 = 0;
+      c->DeviceD2 = 1;
+      c->Removable = 1;
+      c->UniqueID = 1;
+      c->WakeFromD2 = wake ? 1 : 0;
+      c->DeviceState[PowerSystemWorking] = PowerDeviceD0;
+      c->DeviceState[PowerSystemSleeping1] = PowerDeviceD2;
+      c->DeviceState[PowerSystemSleeping2] = PowerDeviceD2;
+      c->DeviceState[PowerSystemSleeping3] = PowerDeviceD2;
+      c->DeviceState[PowerSystemHibernate] = PowerDeviceD3;
+      c->DeviceState[PowerSystemShutdown] = PowerDeviceD3;
+      c->SystemWake = wake ? PowerSystemSleeping3 : PowerSystemUnspecified;
+      c->DeviceWake = wake ? PowerDeviceD2 : PowerDeviceUnspecified;
+      c->D2Latency = 100;
+      c->D3Latency = 1000;
+      return CompleteNow(irp, STATUS_SUCCESS);
+    }
+    default: {
+      NTSTATUS st = irp->IoStatus.Status;
+      IoCompleteRequest(irp, IO_NO_INCREMENT);
+      return st;
+    }
+  }
+}
+
+NTSTATUS DispatchPower(PDEVICE_OBJECT pdo, PIRP irp) {
+  Device* d = Of(pdo);
+  PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+  PoStartNextPowerIrp(irp);
+  if (s->MinorFunction == IRP_MN_WAIT_WAKE) {
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      if (!d->options.remoteWake) {
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+      } else if (d->waitWake) {
+        irp->IoStatus.Status = STATUS_DEVICE_BUSY;
+      } else {
+        irp->IoStatus.Status = STATUS_PENDING;
+      }
+    }
+    if (irp->IoStatus.Status != STATUS_PENDING) {
+      NTSTATUS st = irp->IoStatus.Status;
+      IoCompleteRequest(irp, IO_NO_INCREMENT);
+      return st;
+    }
+    return Queue(d, irp, true);
+  }
+  if (s->MinorFunction == IRP_MN_SET_POWER || s->MinorFunction == IRP_MN_QUERY_POWER)
+    return CompleteNow(irp, STATUS_SUCCESS);
+  NTSTATUS st = irp->IoStatus.Status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return st;
+}
+
+NTSTATUS DispatchLeave(PDEVICE_OBJECT, PIRP irp) {
+  NTSTATUS st = irp->IoStatus.Status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return st;
+}
+
+NTSTATUS DispatchRefuse(PDEVICE_OBJECT, PIRP irp) { return CompleteNow(irp, STATUS_INVALID_DEVICE_REQUEST); }
+
+bool BusBusy() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  for (Device* d : g_devices)
+    for (auto& w : d->work)
+      if (!w.parked) return true;
+  return false;
+}
+
+void BusShutdown() {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_stop = true;
+    t = std::move(g_thread);
+  }
+  g_cv.notify_all();
+  if (t.joinable()) t.join();
+  std::lock_guard<std::mutex> lock(g_mu);
+  for (Device* d : g_devices) delete d;
+  g_devices.clear();
+  g_busDriver = nullptr;
+}
+
+void EnsureBus() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (g_busDriver) return;
+  g_busDriver = kvsys::CreateBusDriver(u"usbsim");
+  for (auto& f : g_busDriver->MajorFunction) f = DispatchRefuse;
+  g_busDriver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = DispatchInternal;
+  g_busDriver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
+  g_busDriver->MajorFunction[IRP_MJ_POWER] = DispatchPower;
+  g_busDriver->MajorFunction[IRP_MJ_SYSTEM_CONTROL] = DispatchLeave;
+  g_stop = false;
+  g_thread = std::thread(BusLoop);
+  kvsys::RegisterBusHooks(BusBusy, BusShutdown);
+}
+
+}  // namespace
+
+Device* CreateDevice(const DeviceOptions& options) {
+  EnsureBus();
+  auto* d = new Device;
+  d->options = options;
+  d->rng.seed(options.seed);
+  for (size_t i = 0; i < 6; ++i) d->pipes[i].options = options.pipes[i];
+  BuildDescriptors(d);
+  PDEVICE_OBJECT pdo = nullptr;
+  IoCreateDevice(g_busDriver, sizeof(Device*), nullptr, FILE_DEVICE_BUS_EXTENDER, FILE_AUTOGENERATED_DEVICE_NAME,
+                 FALSE, &pdo);
+  *static_cast<Device**>(pdo->DeviceExtension) = d;
+  pdo->Flags &= ~static_cast<ULONG>(DO_DEVICE_INITIALIZING);
+  pdo->Flags |= DO_POWER_PAGABLE;
+  d->pdo = pdo;
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_devices.push_back(d);
+  return d;
+}
+
+void DestroyDevice(Device* d) {
+  std::vector<PIRP> drained;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    drained = DrainAll(d, STATUS_NO_SUCH_DEVICE, USBD_STATUS_DEVICE_GONE);
+    g_devices.remove(d);
+  }
+  for (PIRP p : drained) CompleteOutside(d->pdo, p);
+  IoDeleteDevice(d->pdo);
+  delete d;
+}
+
+PDEVICE_OBJECT Pdo(Device* d) { return d->pdo; }
+const DeviceOptions& Options(Device* d) { return d->options; }
+
+void SetPipeMode(Device* d, int pipe, PipeMode mode, ULONG shortLength) {
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    auto& p = d->pipes[static_cast<size_t>(pipe)];
+    p.options.mode = mode;
+    p.options.shortLength = shortLength;
+    // A pipe that stops being silent answers what waits on it.
+    for (auto& w : d->work)
+      if (w.parked) {
+        w.parked = false;
+        w.due = std::chrono::steady_clock::now();
+      }
+  }
+  g_cv.notify_all();
+}
+
+void StallNext(Device* d, int pipe) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  d->pipes[static_cast<size_t>(pipe)].stallNext = true;
+}
+
+bool PipeHalted(Device* d, int pipe) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return d->pipes[static_cast<size_t>(pipe)].halted;
+}
+
+void Vanish(Device* d) {
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    d->vanished = true;
+    for (auto& w : d->work) w.due = std::chrono::steady_clock::now();
+  }
+  g_cv.notify_all();
+}
+
+bool SignalWake(Device* d) {
+  PIRP irp = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (!d->waitWake || !IoSetCancelRoutine(d->waitWake, nullptr)) return false;
+    irp = d->waitWake;
+    d->waitWake = nullptr;
+    Finish(d, irp, STATUS_SUCCESS, USBD_STATUS_SUCCESS);
+  }
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  CompleteOutside(d->pdo, irp);
+  KeLowerIrql(old);
+  return true;
+}
+
+bool WaitWakePending(Device* d) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return d->waitWake != nullptr;
+}
+
+std::vector<UCHAR> LoopbackContents(Device* d) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return {d->loop.begin(), d->loop.end()};
+}
+std::vector<UCHAR> PipeReceived(Device* d, int pipe) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return d->pipes[static_cast<size_t>(pipe)].received;
+}
+std::vector<ULONG> PipeTransferLengths(Device* d, int pipe) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return d->pipes[static_cast<size_t>(pipe)].lengths;
+}
+std::vector<VendorRecord> VendorLog(Device* d) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return d->vendorLog;
+}
+void ClearVendorLog(Device* d) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  d->vendorLog.clear();
+}
+Microcontroller MicrocontrollerState(Device* d) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return d->mc;
+}
+const UCHAR* Memory(Device* d) { return d->memory.data(); }
+Counters GetCounters(Device* d) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  Counters c = d->counters;
+  c.pending = static_cast<unsigned>(d->work.size() + (d->waitWake ? 1 : 0));
+  return c;
+}
+
+}  // namespace usbsim
