@@ -1,13 +1,17 @@
-# The simulated waveform card as port COM1 of a program folder, for the
-# scripts that show Lumetra without hardware. Source it from bash.
+# The simulated machine (waveform card, wobble head and laser) for the
+# scripts that show Lumetra without hardware; the card is port COM1 of a
+# program folder. Source it from bash.
 
 # card_sim_start BUILD FOLDER [SIM OPTIONS...]
 # Starts lw-card-sim on a pseudo-terminal linked as FOLDER/card-line and
-# returns once the line is up. The simulator ends with card_sim_stop, and
-# also by itself when this shell goes away (its stdin closes).
+# returns once the line is up; with --laser-port among the options
+# card_sim_laser_port is the laser's port. The simulator ends with
+# card_sim_stop, and also by itself when this shell goes away (its stdin
+# closes).
 card_sim_start() {
-  local sim="$1/sim/lw-card-sim" link="$2/card-line" line
+  local sim="$1/sim/lw-card-sim" link="$2/card-line" line laser=0 a
   shift 2
+  for a in "$@"; do [ "$a" = --laser-port ] && laser=1; done
   coproc CARD_SIM { exec "$sim" --link "$link" --quit-on-stdin-eof "$@"; }
   card_sim_pid=$CARD_SIM_PID
   if ! read -r -t 5 line <&"${CARD_SIM[0]}" || [ -z "$line" ]; then
@@ -15,6 +19,19 @@ card_sim_start() {
     return 1
   fi
   card_sim_device=$line
+  card_sim_laser_port=
+  if [ "$laser" = 1 ]; then
+    if ! read -r -t 5 line <&"${CARD_SIM[0]}" || [ "${line#laser-port }" = "$line" ]; then
+      echo "the simulated laser did not start" >&2
+      return 1
+    fi
+    card_sim_laser_port=${line#laser-port }
+  fi
+}
+
+# card_sim_trigger: one emission of the selected waveform now.
+card_sim_trigger() {
+  [ -n "${card_sim_pid:-}" ] && kill -USR1 "$card_sim_pid"
 }
 
 card_sim_stop() {
@@ -60,4 +77,44 @@ card_port_configure() {
     END { if (!done) { print "[COMPORT]"; print "Port=1" } }
   ' "$ini" >"$ini.new"
   mv "$ini.new" "$ini"
+}
+
+# ini_set FILE SECTION KEY VALUE [missing]
+# Sets KEY of SECTION in the 8-bit INI file FILE (created when absent),
+# keeping every other line; with "missing" only a key that is absent or
+# empty is set. Names match without regard to case, as the program reads them.
+ini_set() {
+  local ini="$1" section="$2" key="$3" value="$4" only="${5:-}"
+  [ -f "$ini" ] || : >"$ini"
+  if [ "$(head -c 2 "$ini" | od -An -tx1 | tr -d ' ')" = fffe ]; then
+    echo "$ini is UTF-16: set [$section] $key=$value there yourself" >&2
+    return 0
+  fi
+  awk -v section="$section" -v key="$key" -v value="$value" -v only="$only" '
+    function trim(s) { gsub(/^[[:space:]]+|[[:space:]]+$/, "", s); return s }
+    BEGIN { s = tolower(section); k = tolower(key); done = 0 }
+    {
+      line = $0; cr = ""
+      if (line ~ /\r$/) { cr = "\r"; sub(/\r$/, "", line) }
+      lastcr = cr
+      if (line ~ /^[[:space:]]*\[/) {
+        if (inside && !done) { print key "=" value cr; done = 1 }
+        name = line; sub(/^[[:space:]]*\[/, "", name); sub(/\].*$/, "", name)
+        inside = !done && tolower(trim(name)) == s
+        print $0
+        next
+      }
+      if (inside && !done && index(line, "=") > 0 && tolower(trim(substr(line, 1, index(line, "=") - 1))) == k) {
+        done = 1
+        if (only == "missing" && trim(substr(line, index(line, "=") + 1)) != "") { print $0; next }
+        print key "=" value cr
+        next
+      }
+      print $0
+    }
+    END {
+      if (!done && inside) print key "=" value lastcr
+      else if (!done) { print "[" section "]" lastcr; print key "=" value lastcr }
+    }
+  ' "$ini" >"$ini.new" && mv "$ini.new" "$ini"
 }

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Lumetra and the simulated waveform card and
+# Installs what is missing, builds Lumetra and the simulated machine and
 # starts Lumetra on a demo program folder, connected to the simulated card as
-# COM1. No hardware is needed.
+# COM1 and to the simulated laser on a loopback port. No hardware is needed.
 #
 #   scripts/run.sh
 #
 # The demo folder is build/lumetra-demo (LUMETRA_DEMO_DIR chooses another);
 # settings, waveforms and logs are written there. A new folder starts with an
-# example in waveform 0 (SPT 10 ms 100 W, WAIT 20 ms, SPR 2 W/ms to 0 W, STOP;
-# QCW 10 Hz; maximum power 200 W) that "3-下载波形" sends to the card. The
-# simulated card runs while Lumetra runs and keeps what it was sent in
-# card-dump/ of the demo folder (slotN.hex per waveform N).
+# example in waveform 0 (SPT 20 ms 150 W, WAIT 250 ms, SPR 1.5 W/ms to 0 W,
+# STOP; CW; maximum power 200 W) that "3-下载波形" sends to the card. The
+# machine fires the card's waveform every second (LUMETRA_TRIGGER_MS chooses
+# the period). The card keeps what it was sent in card-dump/ of the demo
+# folder (slotN.hex per waveform N) and holds it again at the next start; until
+# the first download it holds the example in waveform 0. The laser's maximum
+# power is "dMaxPower" of Datas.xml; system.ini section "DRAW" points the
+# power monitor at the laser.
 #
 # Without a display ($DISPLAY empty) Lumetra runs on a virtual X server
 # (Xvfb); the script prints how to look at it.
@@ -50,14 +54,14 @@ EOF
       printf '\t<dParameterTwo%dGroup>%s</dParameterTwo%dGroup>\n' "$row" "$two" "$row"
       row=$((row + 1))
     done <<'EOF'
-SPT 10.000000 100.000000
-WAIT 20.000000 100.000000
-SPR 2.000000 0.000000
+SPT 20.000000 150.000000
+WAIT 250.000000 150.000000
+SPR 1.500000 0.000000
 STOP 0.000000 0.000000
 EOF
     cat <<'EOF'
 	<iPulseorLevelGroup>2</iPulseorLevelGroup>
-	<iCWorQCWGroup>1</iCWorQCWGroup>
+	<iCWorQCWGroup>0</iCWorQCWGroup>
 	<iWaveFormNumberGroup>0</iWaveFormNumberGroup>
 	<dForeQunecyGroup>10.000000</dForeQunecyGroup>
 	<dUpTimeGroup>1.000000</dUpTimeGroup>
@@ -78,14 +82,32 @@ card_port_configure "$demo"
 program="$build/lumetra/ui/lumetra"
 echo "run: program folder $demo"
 
+# The laser is as strong as the waveforms say (whole watts; 200 W when
+# Datas.xml holds no usable value).
+max_power=$(sed -n 's:.*<dMaxPower>[[:space:]]*\([0-9]*\)\(\.[0-9]*\)\{0,1\}[[:space:]]*</dMaxPower>.*:\1:p' \
+  "$demo/Datas.xml" 2>/dev/null | head -n 1)
+case "$max_power" in '' | *[!0-9]* | ?????????*) max_power=200 ;; esac
+max_power=$((10#$max_power))
+[ "$max_power" -ge 1 ] || max_power=200
+preload=
+[ -e "$demo/card-dump/slot0.hex" ] || preload=--preload-example
+
 cleanup() {
   card_sim_stop
   virtual_display_stop
 }
 trap cleanup EXIT
 
-card_sim_start "$build" "$demo" --dump-dir "$demo/card-dump"
+card_sim_start "$build" "$demo" --dump-dir "$demo/card-dump" --load-dir "$demo/card-dump" $preload \
+  --trigger-every "${LUMETRA_TRIGGER_MS:-1000}" --hold-after-version 800 \
+  --laser-port 0 --laser-max-power "$max_power"
 echo "run: simulated waveform card on $card_sim_device (COM1 = $demo/card-line)"
+echo "run: simulated laser on 127.0.0.1:$card_sim_laser_port (${max_power} W), an emission every ${LUMETRA_TRIGGER_MS:-1000} ms"
+# The power monitor finds the laser; its plot limits stay as the operator set them.
+ini_set "$demo/system.ini" DRAW IP 127.0.0.1
+ini_set "$demo/system.ini" DRAW EPort "$card_sim_laser_port"
+ini_set "$demo/system.ini" DRAW XMAX 1000 missing
+ini_set "$demo/system.ini" DRAW YMAX "$max_power" missing
 
 virtual_display_start 1280x800x24 Lumetra scripts/screenshot.sh run
 "$program" --dir "$demo"

@@ -1,6 +1,7 @@
 #include "cardline.h"
 #include "laser.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -116,6 +117,30 @@ void Control(CardModel& model, const std::string& line, bool verbose)
 // The machine runs by itself between frames: wake this often to log it.
 constexpr std::chrono::milliseconds kMachineTick{100};
 
+// slotN.hex files as WriteDump leaves them: the card keeps its waveforms.
+void LoadDumps(const std::filesystem::path& dir, CardModel& model)
+{
+    for (int slot = 0; slot < CardModel::kSlots; ++slot) {
+        std::ifstream in(dir / ("slot" + std::to_string(slot) + ".hex"));
+        std::string hex;
+        if (!in || !std::getline(in, hex))
+            continue;
+        CardModel::Record r{};
+        bool ok = hex.size() == 2 * r.size();
+        for (std::size_t i = 0; ok && i < r.size(); ++i) {
+            unsigned v = 0;
+            ok = std::sscanf(hex.c_str() + 2 * i, "%2x", &v) == 1 && std::isxdigit(static_cast<unsigned char>(hex[2 * i])) &&
+                 std::isxdigit(static_cast<unsigned char>(hex[2 * i + 1]));
+            r[i] = static_cast<std::uint8_t>(v);
+        }
+        if (ok)
+            model.GetMachine().Activate(slot, r);
+        else
+            std::fprintf(stderr, "lw-card-sim: %s is no record; slot %d stays as it was\n",
+                         (dir / ("slot" + std::to_string(slot) + ".hex")).c_str(), slot);
+    }
+}
+
 timespec Until(Clock::time_point when)
 {
     auto d = when - Clock::now();
@@ -145,6 +170,8 @@ int RunCardLine(CardModel& model, const SimOptions& options)
             return 1;
         }
     }
+    if (!options.loadDir.empty())
+        LoadDumps(options.loadDir, model);
     if (!options.dumpDir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(options.dumpDir, ec);

@@ -24,6 +24,8 @@ const char* const kSimUsage =
     "                           no-activate\n"
     "  --pace                 send and take bytes at the 9600-baud line rate\n"
     "  --dump-dir DIR         write DIR/slotN.hex whenever waveform N is activated\n"
+    "  --load-dir DIR         activate DIR/slotN.hex at start (what --dump-dir\n"
+    "                         wrote), so the card keeps its waveforms\n"
     "  --print-on-exit        print \"slotN HEX\" for every activated record at exit\n"
     "  --quit-on-stdin-eof    end when stdin closes\n"
     "  --trigger-every MS     trigger the selected waveform every MS ms\n"
@@ -104,6 +106,9 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             out.pace = true;
         } else if (a == "--dump-dir") {
             if (!value(out.dumpDir))
+                return false;
+        } else if (a == "--load-dir") {
+            if (!value(out.loadDir))
                 return false;
         } else if (a == "--print-on-exit") {
             out.printOnExit = true;

@@ -14,6 +14,7 @@ struct SimOptions {
     bool pace = false;         // every byte takes its 9600-baud time on the line
     std::string link;          // symlink to the pseudo-terminal, made at start
     std::string dumpDir;       // slotN.hex for every activated record
+    std::string loadDir;       // slotN.hex files activated at start
     bool printOnExit = false;  // "slotN HEX" lines on stdout when the program ends
     bool quitOnStdinEof = false;
     bool verbose = false;      // every frame on stderr

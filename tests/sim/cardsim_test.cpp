@@ -109,6 +109,11 @@ TEST(CardSimProgram, StoresAndDumpsAnActivatedRecord)
     std::string rest = sim.Process().Stop();
     EXPECT_EQ(rest, "slot7 " + hex + "\n");
     EXPECT_FALSE(std::filesystem::exists(link)) << "the link goes with the simulator";
+
+    // A card started on the dumps holds the waveform again.
+    CardSim again({"--load-dir", dumps, "--print-on-exit"});
+    ASSERT_TRUE(again.Process().Started());
+    EXPECT_EQ(again.Process().Stop(), "slot7 " + hex + "\n");
 }
 
 TEST(CardSimProgram, PacedLineTakesItsTime)
