@@ -2,6 +2,7 @@
 
 #include "aboutdlg.h"
 #include "comsettingdlg.h"
+#include "demodlg.h"
 #include "download.h"
 #include "editdlg.h"
 #include "fieldcheck.h"
@@ -454,6 +455,7 @@ void CLumetraDlg::BuildMenu(int languageType)
     connect(popup->findChild<QAction*>(Name(32775)), &QAction::triggered, this, &CLumetraDlg::OnWaveNotes);
     connect(popup->findChild<QAction*>(Name(32781)), &QAction::triggered, this, &CLumetraDlg::OnSystemSettings);
     connect(popup->findChild<QAction*>(Name(32785)), &QAction::triggered, this, &CLumetraDlg::OnUserManager);
+    connect(popup->findChild<QAction*>(Name(32777)), &QAction::triggered, this, &CLumetraDlg::OnPowerMonitor);
 }
 
 void CLumetraDlg::ConnectControls()
@@ -1095,6 +1097,17 @@ void CLumetraDlg::OnPowerMap()
     CloseEditor();
     CPowerCurDlg dialog(data_.powerMap, folder_, *messages_, this);
     runner_(dialog);
+}
+
+void CLumetraDlg::OnPowerMonitor()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    CDemoDlg dialog(link_, *messages_, this, clock_);
+    runner_(dialog);
+    // The version query at its opening may have found the card gone.
+    ShowCardFields();
 }
 
 void CLumetraDlg::OnAbout()

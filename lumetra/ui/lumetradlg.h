@@ -137,6 +137,8 @@ private:
     void OnExit();
     void OnPowerLimits();
     void OnPowerMap();
+    // Menu 32777: the laser power monitor.
+    void OnPowerMonitor();
     void OnAbout();
 
     // Users (lumetradlg_users.cpp).

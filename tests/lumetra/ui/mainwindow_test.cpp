@@ -335,7 +335,7 @@ TEST_F(WindowTest, PeakPowerLimitsOpenOnlyWithTheLockClear)
 TEST_F(WindowTest, CommandsOfLaterDialogsDoNothingYet)
 {
     Start();
-    for (int command : {32780, 32777}) {
+    for (int command : {32780}) {
         Action(*window, command)->setEnabled(true);
         Action(*window, command)->trigger();
     }

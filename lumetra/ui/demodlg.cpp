@@ -1,0 +1,489 @@
+#include "demodlg.h"
+
+#include "numtext.h"
+
+#include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QValidator>
+
+#include <cstdio>
+
+namespace lumetra {
+
+namespace {
+
+const QString kConnectCaption = QStringLiteral("连接激光器");
+const QString kDisconnectCaption = QStringLiteral("断开激光器");
+const QString kStartCaption = QStringLiteral("开始监测");
+const QString kStopCaption = QStringLiteral("停止监测");
+
+const QColor kPlotBackground(239, 228, 176);
+const QColor kSampleColour(250, 0, 0);
+
+constexpr int kIdleIcon = 138;
+constexpr int kEmittingIcon = 136;
+
+std::string ToStd(const QString& text)
+{
+    return text.toStdString();
+}
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string Printf(const char* format, int value)
+{
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+QLabel* Label(QWidget* parent, const QString& text, const QRect& at)
+{
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(at);
+    return label;
+}
+
+QLineEdit* Edit(QWidget* parent, int id, const QRect& at)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::number(id));
+    edit->setGeometry(at);
+    return edit;
+}
+
+QPushButton* Button(QWidget* parent, int id, const QString& text, const QRect& at)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::number(id));
+    button->setGeometry(at);
+    button->setAutoDefault(false);
+    return button;
+}
+
+// The lamp beside "正在出光": lit while the card reports emission.
+QPixmap LampPixmap(bool lit)
+{
+    QPixmap pixmap(24, 24);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::darkGray, 1));
+    painter.setBrush(lit ? QColor(255, 40, 0) : QColor(170, 170, 170));
+    painter.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+    return pixmap;
+}
+
+// Up to four decimal fields of 0 … 255 joined by points, as the address
+// fields of the laser take them; complete with all four.
+class AddressValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        const QStringList parts = input.split(QLatin1Char('.'));
+        if (parts.size() > 4)
+            return Invalid;
+        bool complete = parts.size() == 4;
+        for (const QString& part : parts) {
+            if (part.isEmpty()) {
+                complete = false;
+                continue;
+            }
+            if (part.size() > 3)
+                return Invalid;
+            for (QChar c : part)
+                if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                    return Invalid;
+            if (part.toInt() > 255)
+                return Invalid;
+        }
+        return complete ? Acceptable : Intermediate;
+    }
+};
+
+// The four bytes of the address field; a field left empty counts 0.
+void AddressBytes(const QString& text, int bytes[4])
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = i < parts.size() ? parts[i].toInt() : 0;
+}
+
+class QtMonitorTimer : public MonitorTimer {
+public:
+    QtMonitorTimer() { timer_.setTimerType(Qt::PreciseTimer); }
+    void Start(int periodMs, std::function<void()> tick) override
+    {
+        QObject::disconnect(&timer_, nullptr, nullptr, nullptr);
+        QObject::connect(&timer_, &QTimer::timeout, [tick] { tick(); });
+        timer_.start(periodMs);
+    }
+    void Stop() override { timer_.stop(); }
+    bool Running() const override { return timer_.isActive(); }
+
+private:
+    QTimer timer_;
+};
+
+// The tick's card and laser: the main window's link and this window's socket.
+class WindowTransport : public MonitorTransport {
+public:
+    WindowTransport(CardLink& link, std::function<void()> pollLaser)
+        : link_(link), pollLaser_(std::move(pollLaser))
+    {
+    }
+    int CardExchange(const std::string& frame, std::string& answer) override
+    {
+        return link_.Exchange(frame, kCardAnswerLength, answer);
+    }
+    void PollLaser() override { pollLaser_(); }
+
+private:
+    CardLink& link_;
+    std::function<void()> pollLaser_;
+};
+
+} // namespace
+
+std::unique_ptr<MonitorTimer> MakeQtMonitorTimer()
+{
+    return std::make_unique<QtMonitorTimer>();
+}
+
+// ---- plot -----------------------------------------------------------------
+
+CPowerPlot::CPowerPlot(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("1124"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CPowerPlot::SetLimits(int xLimit, int yLimit)
+{
+    xLimit_ = xLimit;
+    yLimit_ = yLimit;
+    update();
+}
+
+void CPowerPlot::Clear()
+{
+    samples_.clear();
+    update();
+}
+
+void CPowerPlot::AddSample(const PlotSample& sample)
+{
+    samples_.push_back(sample);
+    update();
+}
+
+PlotFrame CPowerPlot::Frame() const
+{
+    return MakePlotFrame(width(), height(), xLimit_, yLimit_);
+}
+
+void CPowerPlot::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const PlotFrame frame = Frame();
+    painter.setPen(QPen(Qt::black, 1, Qt::SolidLine));
+    painter.setBrush(kPlotBackground);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.setBrush(Qt::NoBrush);
+    for (const PlotLine& l : frame.axes)
+        painter.drawLine(l.x1, l.y1, l.x2, l.y2);
+    for (const PlotLine& l : frame.ticks)
+        painter.drawLine(l.x1, l.y1, l.x2, l.y2);
+    for (const PlotText& t : frame.texts)
+        painter.drawText(QRect(t.x, t.y, 200, 40), Qt::AlignLeft | Qt::AlignTop, Q(t.text));
+    painter.setPen(QPen(kSampleColour, 2, Qt::SolidLine));
+    for (const PlotSample& s : samples_) {
+        PlotLine l{};
+        if (SampleLine(frame, s, l))
+            painter.drawLine(l.x1, l.y1, l.x2, l.y2);
+    }
+}
+
+// ---- dialog ---------------------------------------------------------------
+
+CDemoDlg::CDemoDlg(CardLink& link, MessageSink& messages, QWidget* parent, LocalClock clock,
+                   std::unique_ptr<MonitorTimer> timer)
+    : QDialog(parent), link_(link), messages_(messages), clock_(std::move(clock)),
+      timer_(timer ? std::move(timer) : MakeQtMonitorTimer()), powerLog_(clock_)
+{
+    setObjectName(QStringLiteral("142"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("激光器功率"));
+    BuildControls();
+
+    socket_ = new QTcpSocket(this);
+    connect(socket_, &QTcpSocket::readyRead, this, &CDemoDlg::OnSocketRead);
+    connect(socket_, &QTcpSocket::bytesWritten, this, &CDemoDlg::OnSocketWrite);
+    connect(socket_, &QTcpSocket::connected, this, &CDemoDlg::OnSocketConnected);
+    connect(socket_, &QTcpSocket::disconnected, this, &CDemoDlg::OnSocketClosed);
+    connect(socket_, &QTcpSocket::errorOccurred, this, &CDemoDlg::OnSocketError);
+
+    draw_ = ReadDrawSettings(settings_);
+    xLimitEdit_->setText(Q(FormatInt(draw_.iXMax)));
+    yLimitEdit_->setText(Q(FormatInt(draw_.iYMax)));
+    plot_->SetLimits(draw_.iXMax, draw_.iYMax);
+    int address[4];
+    if (ParseIPv4(draw_.strIP, address))
+        addressEdit_->setText(Q(FormatIPv4(address)));
+    portText_ = draw_.strEPort;
+    addressText_ = draw_.strIP;
+    portEdit_->setText(Q(portText_));
+    PushValues();
+    ShowEmission();
+
+    if (link_.QueryVersion()) {
+        cardConnected_ = 1;
+    } else {
+        ShowMessage("波形卡未连接");
+        cardConnected_ = 0;
+    }
+    powerLog_.OpenDailyCsv("log");
+}
+
+CDemoDlg::~CDemoDlg()
+{
+    timer_->Stop();
+    CloseSocket();
+}
+
+void CDemoDlg::BuildControls()
+{
+    Label(this, QStringLiteral("激光器IP地址"), QRect(20, 20, 90, 22));
+    addressEdit_ = Edit(this, 1123, QRect(115, 18, 130, 26));
+    addressEdit_->setValidator(new AddressValidator(addressEdit_));
+    Label(this, QStringLiteral("端口号"), QRect(265, 20, 50, 22));
+    portEdit_ = Edit(this, 1033, QRect(320, 18, 80, 26));
+    connectButton_ = Button(this, 1000, kConnectCaption, QRect(420, 16, 110, 30));
+
+    messageEdit_ = Edit(this, 1053, QRect(20, 56, 720, 26));
+    messageEdit_->setReadOnly(true);
+
+    Label(this, QStringLiteral("最大采样时间（X轴）"), QRect(20, 96, 140, 22));
+    xLimitEdit_ = Edit(this, 1041, QRect(165, 94, 70, 26));
+    Label(this, QStringLiteral("ms"), QRect(240, 96, 25, 22));
+    Label(this, QStringLiteral("最大功率（Y轴）"), QRect(280, 96, 110, 22));
+    yLimitEdit_ = Edit(this, 1042, QRect(395, 94, 70, 26));
+    Label(this, QStringLiteral("w"), QRect(470, 96, 20, 22));
+    auto* save = Button(this, 1002, QStringLiteral("保存"), QRect(510, 92, 90, 30));
+
+    Label(this, QStringLiteral("正在出光"), QRect(20, 136, 60, 22));
+    emissionIcon_ = new QLabel(this);
+    emissionIcon_->setObjectName(QStringLiteral("1125"));
+    emissionIcon_->setGeometry(85, 133, 26, 26);
+    Label(this, QStringLiteral("波形号"), QRect(135, 136, 50, 22));
+    waveEdit_ = Edit(this, 1044, QRect(190, 134, 60, 26));
+    waveEdit_->setReadOnly(true);
+    startButton_ = Button(this, 1057, kStartCaption, QRect(280, 130, 110, 32));
+
+    plot_ = new CPowerPlot(this);
+    plot_->setGeometry(20, 172, 720, 330);
+    Label(this, QStringLiteral("注：出光时间如果太短，上位机软件将无法监测到"), QRect(20, 510, 500, 22));
+    setFixedSize(760, 542);
+
+    connect(connectButton_, &QPushButton::clicked, this, &CDemoDlg::OnConnect);
+    connect(startButton_, &QPushButton::clicked, this, &CDemoDlg::OnStartStop);
+    connect(save, &QPushButton::clicked, this, &CDemoDlg::OnSave);
+}
+
+void CDemoDlg::ShowMessage(const std::string& text)
+{
+    messageText_ = MonitorMessage(clock_(), text);
+    PushValues();
+}
+
+void CDemoDlg::PushValues()
+{
+    messageEdit_->setText(Q(messageText_));
+    messageEdit_->setCursorPosition(0);
+    waveEdit_->setText(Q(FormatInt(values_.iWaveNumber)));
+}
+
+void CDemoDlg::ShowEmission()
+{
+    const bool lit = values_.iEmitting == 1;
+    emissionIcon_->setPixmap(LampPixmap(lit));
+    emissionIcon_->setProperty("icon", lit ? kEmittingIcon : kIdleIcon);
+}
+
+// ---- connect and disconnect ------------------------------------------------
+
+void CDemoDlg::OnConnect()
+{
+    if (connectButton_->text() != kConnectCaption) {
+        CloseSocket();
+        connectButton_->setText(kConnectCaption);
+        ShowMessage("连接不成功，请重试!");
+        return;
+    }
+    portText_ = ToStd(portEdit_->text());
+    // An address with a field missing names no laser.
+    addressText_ = addressEdit_->hasAcceptableInput() ? ToStd(addressEdit_->text()) : std::string();
+    if (portText_.empty() || addressText_.empty()) {
+        ShowMessage("Connect Server Msg Incomplete!!!");
+        return;
+    }
+    laserConnected_ = ConnectLaser(addressText_, portText_);
+    if (laserConnected_ == 1) {
+        connectButton_->setText(kDisconnectCaption);
+    } else {
+        CloseSocket();
+        connectButton_->setText(kConnectCaption);
+        ShowMessage("连接不成功，请重试!");
+    }
+}
+
+int CDemoDlg::ConnectLaser(const std::string& address, const std::string& port)
+{
+    int bytes[4];
+    const int portNumber = LaserPortNumber(port);
+    if (portNumber == 0 || !ParseIPv4(address, bytes))
+        return 0;
+    CloseSocket();
+    const quint32 ipv4 = (static_cast<quint32>(bytes[0]) << 24) | (static_cast<quint32>(bytes[1]) << 16) |
+                         (static_cast<quint32>(bytes[2]) << 8) | static_cast<quint32>(bytes[3]);
+    socket_->connectToHost(QHostAddress(ipv4), static_cast<quint16>(portNumber));
+    // The connection goes on in the background; the socket tells how it ends.
+    return socket_->state() == QAbstractSocket::UnconnectedState ? 0 : 1;
+}
+
+void CDemoDlg::CloseSocket()
+{
+    closingOurselves_ = true;
+    socket_->abort();
+    closingOurselves_ = false;
+    linkUp_ = false;
+}
+
+// ---- socket events ---------------------------------------------------------
+
+void CDemoDlg::OnSocketRead()
+{
+    for (;;) {
+        char buffer[kLaserReceiveSize];
+        const qint64 n = socket_->read(buffer, sizeof buffer);
+        if (n == 0)
+            return;
+        std::string bytes;
+        if (n < 0)
+            ShowMessage("接收到一个错误信息!");
+        else
+            bytes.assign(buffer, static_cast<std::size_t>(n));
+        ShowMessage(ReceivedMessage(bytes));
+        for (const LaserAnswer& answer : ReadLaserAnswers(bytes))
+            ApplyLaserAnswer(answer, values_);
+        if (n < 0)
+            return;
+    }
+}
+
+void CDemoDlg::OnSocketWrite()
+{
+    ShowMessage("发送数据");
+}
+
+void CDemoDlg::OnSocketConnected()
+{
+    linkUp_ = true;
+    ShowMessage("Connect successful");
+}
+
+void CDemoDlg::OnSocketClosed()
+{
+    if (closingOurselves_)
+        return;
+    ShowMessage("关闭服务器");
+}
+
+void CDemoDlg::OnSocketError()
+{
+    if (closingOurselves_)
+        return;
+    // A laser that goes away after connecting is the close event's; a
+    // connection that never came up leaves the window disconnected.
+    if (linkUp_ || connectButton_->text() == kConnectCaption)
+        return;
+    const int code = static_cast<int>(socket_->error());
+    CloseSocket();
+    laserConnected_ = 0;
+    connectButton_->setText(kConnectCaption);
+    ShowMessage(Printf("Connect Error Code : %d", code));
+}
+
+// ---- monitoring ------------------------------------------------------------
+
+void CDemoDlg::OnStartStop()
+{
+    if (laserConnected_ == 0) {
+        messages_.Show("激光器未连接");
+        return;
+    }
+    if (cardConnected_ == 0) {
+        messages_.Show("波形卡未连接");
+        return;
+    }
+    if (monitoring_ == 0) {
+        startButton_->setText(kStopCaption);
+        timer_->Start(kPeriodMs, [this] { OnTimer(); });
+        monitoring_ = 1;
+    } else {
+        startButton_->setText(kStartCaption);
+        timer_->Stop();
+        monitoring_ = 0;
+    }
+}
+
+bool CDemoDlg::SendLaser(const char* command)
+{
+    const qint64 length = static_cast<qint64>(std::char_traits<char>::length(command));
+    if (socket_->state() != QAbstractSocket::ConnectedState || socket_->write(command, length) != length) {
+        ShowMessage(Printf("Server Socket failed to send: %d", static_cast<int>(socket_->error())));
+        return false;
+    }
+    return true;
+}
+
+void CDemoDlg::OnTimer()
+{
+    WindowTransport transport(link_, [this] {
+        SendLaser(kOutputPowerCommand);
+        SendLaser(kPeakPowerCommand);
+        ShowMessage("正在给服务器发送指令\r\n");
+    });
+    const MonitorTickOutcome tick = MonitorTick(transport, values_, MonitorSampleCounter(), clock_);
+    if (tick.statusRead) {
+        ShowEmission();
+        PushValues();
+    }
+    if (tick.clearPlot)
+        plot_->Clear();
+    if (tick.hasSample)
+        plot_->AddSample(tick.sample);
+    if (tick.hasRow)
+        powerLog_.WriteCsvRow(tick.row);
+}
+
+void CDemoDlg::OnSave()
+{
+    int address[4];
+    AddressBytes(addressEdit_->text(), address);
+    SaveDrawSettings(settings_, address, ToStd(portEdit_->text()), ToStd(xLimitEdit_->text()),
+                     ToStd(yLimitEdit_->text()), draw_);
+    plot_->SetLimits(draw_.iXMax, draw_.iYMax);
+    PushValues();
+}
+
+} // namespace lumetra

@@ -1,0 +1,547 @@
+// The laser power monitor's window with mouse and keys: a card played over a
+// real pseudo-terminal, a laser on a real loopback socket, the 92 ms poll
+// run tick by tick.
+#include "uitest.h"
+
+#include "demodlg.h"
+#include "numtext.h"
+#include "programfolder.h"
+#include "qtmessagesink.h"
+#include "readwriteoperate.h"
+#include "serialport.h"
+
+#include "../../support/messagebox.h"
+#include "../../support/pty.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using lumetra::CDemoDlg;
+using std::chrono::milliseconds;
+
+// The poll runs when the test says.
+class ManualTimer : public lumetra::MonitorTimer {
+public:
+    void Start(int periodMs, std::function<void()> tick) override
+    {
+        period = periodMs;
+        tick_ = std::move(tick);
+        running = true;
+    }
+    void Stop() override { running = false; }
+    bool Running() const override { return running; }
+    void Fire()
+    {
+        ASSERT_TRUE(running);
+        tick_();
+    }
+
+    int period = 0;
+    bool running = false;
+
+private:
+    std::function<void()> tick_;
+};
+
+// The waveform card on the far end of a pseudo-terminal: answers the version,
+// status and counters queries from what the test sets.
+class PlayedCard {
+public:
+    PlayedCard()
+        : thread_([this] {
+              while (!stop_) {
+                  std::string frame = pty.Read(21, milliseconds(50));
+                  if (frame.size() != 21 || silent_)
+                      continue;
+                  std::string answer = "55" + frame.substr(2, 2) + std::string(16, '0') + "\r";
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  if (frame.substr(2, 2) == "18")
+                      answer.replace(4, 2, "5C");
+                  else if (frame.substr(2, 2) == "30")
+                      answer = status_;
+                  else if (frame.substr(2, 2) == "31")
+                      answer.replace(12, 8, duration_);
+                  pty.Write(answer);
+              }
+          })
+    {
+        SetStatus('0', "00");
+    }
+    ~PlayedCard()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+    // Position 11 and the waveform at 18–19.
+    void SetStatus(char signals, const std::string& wave)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_ = "5530" + std::string(16, '0') + "\r";
+        status_[11] = signals;
+        status_.replace(18, 2, wave);
+    }
+    void SetDuration(const std::string& hundredths)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        duration_ = hundredths;
+    }
+    void SetSilent(bool silent) { silent_ = silent; }
+
+    testsupport::Pty pty;
+
+private:
+    std::mutex mutex_;
+    std::string status_;
+    std::string duration_ = "00000000";
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> silent_{false};
+    std::thread thread_;
+};
+
+// The laser's command interface on a loopback port: answers each "ROP" CR and
+// "RPP" CR with its echo and the power, or with what the test scripted.
+class PlayedLaser : public QObject {
+public:
+    PlayedLaser()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                ++connections;
+                client = s;
+                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { Answer(s); });
+            }
+        });
+    }
+    quint16 Port() const { return server.serverPort(); }
+
+    // The answers to every command that came, in one write.
+    void Answer(QTcpSocket* s)
+    {
+        received += s->readAll().toStdString();
+        std::string answers;
+        for (std::size_t cr = received.find('\r'); cr != std::string::npos; cr = received.find('\r')) {
+            const std::string command = received.substr(0, cr);
+            received.erase(0, cr + 1);
+            ++commands;
+            if (!reply.empty()) {
+                answers += reply;
+                continue;
+            }
+            const double power = command == "ROP" ? outputPower : peakPower;
+            answers += command + ": " + lumetra::FormatFixed(power, 1) + "\r";
+        }
+        if (!answers.empty())
+            s->write(answers.data(), static_cast<qint64>(answers.size()));
+    }
+
+    QTcpServer server;
+    QTcpSocket* client = nullptr;
+    int connections = 0;
+    int commands = 0;
+    std::string received;
+    double outputPower = 0;
+    double peakPower = 0;
+    std::string reply; // sent instead of the answer when set
+};
+
+// Runs the event loop until `done` or two seconds passed: real socket I/O.
+template <typename F>
+bool WaitFor(F done)
+{
+    for (int i = 0; i < 400 && !done(); ++i)
+        QTest::qWait(5);
+    return done();
+}
+
+class PowerMonitorTest : public ::testing::Test {
+protected:
+    PowerMonitorTest()
+    {
+        lumetra::SetProgramFolder(dir.path());
+        lumetra::MonitorSampleCounter() = 0;
+        CPortMap ports;
+        ports.SetDevicePath(3, card.pty.SlavePath());
+        port.SetPortMap(ports);
+        port.SetNotifier([this](const std::string& text) { sink.shown.push_back(text); });
+    }
+    ~PowerMonitorTest() override
+    {
+        dialog.reset();
+        lumetra::SetProgramFolder({});
+    }
+
+    void SetDraw(const char* key, const std::string& value) { ini.WriteValue("DRAW", key, std::string_view(value)); }
+
+    std::string Draw(const char* key)
+    {
+        std::string value;
+        ini.ReadValue("DRAW", key, value);
+        return value;
+    }
+
+    void Open(bool openPort = true)
+    {
+        if (openPort) {
+            ASSERT_EQ(port.Open(3, 9600, 8, 0, 0), 0);
+        }
+        auto timerOwned = std::make_unique<ManualTimer>();
+        timer = timerOwned.get();
+        dialog = std::make_unique<CDemoDlg>(link, sink, nullptr, uitest::FixedTime, std::move(timerOwned));
+        dialog->show();
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    }
+
+    template <typename W = QWidget>
+    W* Find(int id) const
+    {
+        return dialog->findChild<W*>(QString::number(id));
+    }
+    QString Caption(int id) const { return Find<QAbstractButton>(id)->text(); }
+    QString Text(int id) const { return Find<QLineEdit>(id)->text(); }
+    // The message line without its time prefix.
+    std::string Message() const
+    {
+        const std::string text = Text(1053).toStdString();
+        const std::string prefix = "(26-06-08 10:20:30)";
+        return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : "<" + text + ">";
+    }
+
+    void Click(int id)
+    {
+        QWidget* w = Find(id);
+        ASSERT_NE(w, nullptr) << id;
+        uitest::WindowMouse(QTest::MouseClick, w, w->rect().center());
+    }
+
+    // Clicks into a field, selects what it holds and types over it.
+    void TypeInto(int id, const QString& text)
+    {
+        Click(id);
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_Delete);
+        for (QChar c : text)
+            QTest::sendKeyEvent(QTest::KeyAction::Click, dialog->windowHandle(), Qt::Key_unknown, QString(c), {});
+        QCoreApplication::processEvents();
+    }
+
+    // Address and port of the played laser, then "连接激光器".
+    void ConnectLaser()
+    {
+        TypeInto(1123, "127.0.0.1");
+        TypeInto(1033, QString::number(laser.Port()));
+        Click(1000);
+        ASSERT_EQ(Caption(1000), "断开激光器");
+        ASSERT_TRUE(WaitFor([&] { return Message() == "Connect successful"; })) << Message();
+    }
+
+    // One tick, then the laser's answers to it.
+    void Tick()
+    {
+        const int before = laser.commands;
+        timer->Fire();
+        if (laser.client == nullptr || laser.client->state() != QAbstractSocket::ConnectedState)
+            return;
+        ASSERT_TRUE(WaitFor([&] { return laser.commands >= before + 2 && laser.client->bytesToWrite() == 0; }));
+        ASSERT_TRUE(WaitFor([&] { return Message().rfind("接收到服务器信息", 0) == 0; }));
+        QTest::qWait(10);
+    }
+
+    std::string CsvText()
+    {
+        return uitest::ReadFile(dir.path() / "log" / "2026" / "6" / "26-06-08.csv");
+    }
+
+    testsupport::TempDir dir;
+    uitest::RecordingSink sink;
+    lumetra::CReadWriteOperate ini;
+    PlayedCard card;
+    PlayedLaser laser;
+    CSerialPort port;
+    lumetra::CardLink link{port, sink, [](milliseconds) {}};
+    ManualTimer* timer = nullptr;
+    std::unique_ptr<CDemoDlg> dialog;
+};
+
+TEST_F(PowerMonitorTest, OpeningShowsTheStoredSettingsAndAsksTheCard)
+{
+    SetDraw("IP", "192.168.1.20");
+    SetDraw("EPort", "10001");
+    SetDraw("XMAX", "1200");
+    SetDraw("YMAX", "100");
+    Open();
+    EXPECT_EQ(dialog->windowTitle(), "激光器功率");
+    EXPECT_EQ(dialog->objectName(), "142");
+    EXPECT_EQ(Text(1123), "192.168.1.20");
+    EXPECT_EQ(Text(1033), "10001");
+    EXPECT_EQ(Text(1041), "1200");
+    EXPECT_EQ(Text(1042), "100");
+    EXPECT_EQ(Caption(1000), "连接激光器");
+    EXPECT_EQ(Caption(1057), "开始监测");
+    EXPECT_EQ(Find<QLabel>(1125)->property("icon").toInt(), 138);
+    EXPECT_EQ(dialog->CardConnected(), 1);
+    EXPECT_EQ(Text(1053), "");
+    EXPECT_TRUE(sink.shown.empty());
+    // The log folder is there before the first emission.
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "log" / "2026" / "6"));
+    auto* plot = Find<lumetra::CPowerPlot>(1124);
+    ASSERT_NE(plot, nullptr);
+    EXPECT_EQ(plot->Frame().xStep, 3);
+    EXPECT_EQ(plot->Frame().yStep, 20);
+}
+
+TEST_F(PowerMonitorTest, WithoutLaserOrCardMonitoringDoesNotStart)
+{
+    // No DRAW keys at all; a silent card.
+    card.SetSilent(true);
+    Open();
+    EXPECT_EQ(Text(1123), "");
+    EXPECT_EQ(Text(1041), "0");
+    EXPECT_EQ(Message(), "波形卡未连接");
+    EXPECT_EQ(dialog->CardConnected(), 0);
+
+    Click(1057);
+    EXPECT_EQ(sink.shown, (std::vector<std::string>{"激光器未连接"}));
+    ConnectLaser();
+    Click(1057);
+    EXPECT_EQ(sink.shown, (std::vector<std::string>{"激光器未连接", "波形卡未连接"}));
+    EXPECT_FALSE(timer->running);
+    EXPECT_EQ(Caption(1057), "开始监测");
+}
+
+TEST_F(PowerMonitorTest, IncompleteOrRefusedConnections)
+{
+    Open();
+    // Nothing typed; then an address with a field missing.
+    Click(1000);
+    EXPECT_EQ(Message(), "Connect Server Msg Incomplete!!!");
+    TypeInto(1033, "10001");
+    TypeInto(1123, "127.0.0");
+    Click(1000);
+    EXPECT_EQ(Message(), "Connect Server Msg Incomplete!!!");
+    EXPECT_EQ(Caption(1000), "连接激光器");
+    // The field takes no more than four fields of 0 … 255.
+    TypeInto(1123, "300.1.2.3.4");
+    EXPECT_EQ(Text(1123), "30.1.2.34");
+
+    // A port that is no TCP port.
+    TypeInto(1123, "127.0.0.1");
+    TypeInto(1033, "70000");
+    Click(1000);
+    EXPECT_EQ(Message(), "连接不成功，请重试!");
+    EXPECT_EQ(Caption(1000), "连接激光器");
+
+    // Nobody listens: the window goes back to disconnected and says why.
+    const quint16 closed = laser.Port();
+    laser.server.close();
+    TypeInto(1033, QString::number(closed));
+    Click(1000);
+    ASSERT_TRUE(WaitFor([&] { return Caption(1000) == "连接激光器"; }));
+    EXPECT_EQ(Message(), "Connect Error Code : 0"); // connection refused
+    EXPECT_EQ(dialog->LaserConnected(), 0);
+    Click(1057);
+    EXPECT_EQ(sink.shown, (std::vector<std::string>{"激光器未连接"}));
+}
+
+TEST_F(PowerMonitorTest, EachEmissionIsDrawnAndWrittenAsOneRow)
+{
+    SetDraw("XMAX", "1000");
+    SetDraw("YMAX", "100");
+    Open();
+    ConnectLaser();
+    Click(1057);
+    EXPECT_EQ(Caption(1057), "停止监测");
+    EXPECT_TRUE(timer->running);
+    EXPECT_EQ(timer->period, 92);
+
+    // Idle: the lamp is off and nothing is written.
+    Tick();
+    EXPECT_EQ(Find<QLabel>(1125)->property("icon").toInt(), 138);
+    EXPECT_EQ(laser.commands, 2);
+
+    // Twelve samples of waveform 26 at a rising power.
+    card.SetStatus('7', "1A");
+    auto* plot = Find<lumetra::CPowerPlot>(1124);
+    for (int i = 1; i <= 12; ++i) {
+        laser.outputPower = 10.0 * i;
+        laser.peakPower = 200.0 + i;
+        Tick();
+    }
+    EXPECT_EQ(Text(1044), "26");
+    EXPECT_EQ(Find<QLabel>(1125)->property("icon").toInt(), 136);
+    EXPECT_EQ(plot->Samples().size(), 12u);
+    EXPECT_EQ(lumetra::MonitorSampleCounter(), 12);
+    // Each tick draws the reading the laser gave to the tick before.
+    EXPECT_DOUBLE_EQ(plot->Samples().back().power, 110);
+    EXPECT_DOUBLE_EQ(plot->Samples().back().previousPower, 100);
+    EXPECT_NE(Message().find("RPP: 212.0\r"), std::string::npos) << Message();
+    EXPECT_EQ(CsvText(), "");
+
+    // The end: one row with the tenth sample's readings and the card's time.
+    card.SetStatus('C', "1A");
+    card.SetDuration("00003039");
+    Tick();
+    EXPECT_EQ(CsvText(), "26年06月08日 10:20:30,26,90.000000,209.000000,123.450000\r\n");
+    EXPECT_EQ(lumetra::MonitorSampleCounter(), 0);
+    EXPECT_EQ(Find<QLabel>(1125)->property("icon").toInt(), 138);
+
+    // A second, short emission clears the curve and starts anew.
+    card.SetStatus('4', "03");
+    Tick();
+    EXPECT_EQ(plot->Samples().size(), 1u);
+    card.SetStatus('0', "03");
+    Tick();
+    const std::string rows = CsvText();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2);
+
+    // 1057 stops and starts the poll again.
+    Click(1057);
+    EXPECT_FALSE(timer->running);
+    EXPECT_EQ(Caption(1057), "开始监测");
+    Click(1057);
+    EXPECT_TRUE(timer->running);
+    EXPECT_EQ(Caption(1057), "停止监测");
+}
+
+TEST_F(PowerMonitorTest, LaserThatClosesTheConnectionAndReconnecting)
+{
+    Open();
+    ConnectLaser();
+    Click(1057);
+    laser.client->disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return Message() == "关闭服务器"; })) << Message();
+    EXPECT_EQ(Caption(1000), "断开激光器");
+
+    // Polling goes on; the sends fail and the card is still read.
+    card.SetStatus('4', "05");
+    Tick();
+    EXPECT_EQ(Message(), "正在给服务器发送指令\r\n");
+    EXPECT_EQ(Text(1044), "5");
+
+    // Disconnect, then connect again.
+    Click(1000);
+    EXPECT_EQ(Caption(1000), "连接激光器");
+    EXPECT_EQ(Message(), "连接不成功，请重试!");
+    Click(1000);
+    ASSERT_TRUE(WaitFor([&] { return Message() == "Connect successful"; }));
+    EXPECT_EQ(laser.connections, 2);
+    laser.outputPower = 55;
+    Tick();
+    EXPECT_TRUE(WaitFor([&] { return dialog->Values().dOutputPower == 55; }));
+}
+
+TEST_F(PowerMonitorTest, OddAnswersOfTheLaser)
+{
+    Open();
+    ConnectLaser();
+    laser.outputPower = 40;
+    Click(1057);
+    Tick();
+    ASSERT_TRUE(WaitFor([&] { return dialog->Values().dOutputPower == 40; }));
+
+    struct Case {
+        std::string reply;
+        double outputPower;
+    } cases[] = {
+        {"ROP: 87.5", 40},                        // no CR
+        {"ROP: Off\r", 0},
+        {"ROP: 1234567890\r", 0},
+        {"ROP: 12.5\r", 12.5},
+        {std::string(2000, 'x') + "\r", 12.5},   // garbage longer than a read
+        {"ROP: " + std::string(1500, '9') + "\r", 12.5}, // the answer split over two reads
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.substr(0, 20));
+        laser.reply = c.reply;
+        Tick();
+        QTest::qWait(30);
+        EXPECT_DOUBLE_EQ(dialog->Values().dOutputPower, c.outputPower);
+    }
+}
+
+TEST_F(PowerMonitorTest, SaveWritesTheAddressAsNumbersAndTheRestAsTyped)
+{
+    Open();
+    TypeInto(1123, "10.0.07.1");
+    TypeInto(1033, "10001");
+    TypeInto(1041, "1200");
+    TypeInto(1042, "abc");
+    Click(1002);
+    EXPECT_EQ(Draw("IP"), "10.0.7.1");
+    EXPECT_EQ(Draw("EPort"), "10001");
+    EXPECT_EQ(Draw("XMAX"), "1200");
+    EXPECT_EQ(Draw("YMAX"), "abc");
+    auto* plot = Find<lumetra::CPowerPlot>(1124);
+    EXPECT_EQ(plot->Frame().xStep, 3);
+    EXPECT_EQ(plot->Frame().yStep, 0);
+
+    // An address with fields left empty saves them as 0.
+    TypeInto(1123, "10.1");
+    Click(1002);
+    EXPECT_EQ(Draw("IP"), "10.1.0.0");
+}
+
+TEST_F(PowerMonitorTest, NoStepMeansNoLineAndNoFailure)
+{
+    // Absent keys: both limits 0.
+    Open();
+    ConnectLaser();
+    Click(1057);
+    card.SetStatus('7', "01");
+    laser.outputPower = 30;
+    for (int i = 0; i < 3; ++i)
+        Tick();
+    auto* plot = Find<lumetra::CPowerPlot>(1124);
+    EXPECT_EQ(plot->Samples().size(), 3u);
+    plot->repaint();
+    lumetra::PlotLine line{};
+    EXPECT_FALSE(lumetra::SampleLine(plot->Frame(), plot->Samples().back(), line));
+}
+
+TEST_F(PowerMonitorTest, MessageBoxWithoutLaser)
+{
+    lumetra::QtMessageSink boxes(nullptr);
+    auto timerOwned = std::make_unique<ManualTimer>();
+    ASSERT_EQ(port.Open(3, 9600, 8, 0, 0), 0);
+    dialog = std::make_unique<CDemoDlg>(link, boxes, nullptr, uitest::FixedTime, std::move(timerOwned));
+    boxes.SetParent(dialog.get());
+    dialog->show();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    QString text;
+    testsupport::WhenBoxIsUp([&](QMessageBox& box) {
+        text = box.text();
+        QAbstractButton* ok = box.button(QMessageBox::Ok);
+        QTest::mouseClick(ok->window()->windowHandle(), Qt::LeftButton, {}, ok->mapTo(ok->window(), ok->rect().center()));
+    });
+    Click(1057);
+    EXPECT_EQ(text, "激光器未连接");
+    EXPECT_EQ(Caption(1057), "开始监测");
+}
+
+using uitest::WindowTest;
+
+// The main window's menu command opens the monitor on its card link.
+TEST_F(WindowTest, PowerMonitorOpensFromTheMenu)
+{
+    Start();
+    QAction* command = window->findChild<QAction*>("32777");
+    ASSERT_NE(command, nullptr);
+    command->setEnabled(true);
+    command->trigger();
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"142"}));
+    // No port: the transport says so when the monitor asks the card.
+    EXPECT_EQ(sink.shown, (std::vector<std::string>{"串口未打开!"}));
+}
+
+} // namespace
