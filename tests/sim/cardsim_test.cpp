@@ -246,6 +246,25 @@ TEST(CardSimProgram, TheLaserReportsTheEmissionTheCardPlays)
     EXPECT_EQ(status[11], '7');
 }
 
+TEST(CardSimProgram, StdinSelectsAndRaisesTheAlarm)
+{
+    CardSim sim({"--laser-type", "ylr-k"});
+    ASSERT_TRUE(sim.Process().Started());
+    CSerialPort port;
+    ASSERT_EQ(sim.Open(port), 0);
+    const std::string query = "5530" + std::string(16, '0') + "\r";
+    int result = -1;
+    EXPECT_EQ(Exchange(port, query, 21, result).substr(14, 6), "460000");
+
+    ASSERT_TRUE(sim.Process().Write("select 12\nalarm\n"));
+    std::string seen;
+    for (int i = 0; i < 200 && seen != "00000C"; ++i) {
+        std::string status = Exchange(port, query, 21, result);
+        seen = status.size() == 21 ? status.substr(14, 6) : "";
+    }
+    EXPECT_EQ(seen, "00000C") << "YLR-K in alarm, waveform 12 selected";
+}
+
 TEST(CardSimProgram, TheLaserMisbehavesOnDemand)
 {
     struct Case {
