@@ -10,8 +10,12 @@
 #include "readwriteoperate.h"
 #include "serialport.h"
 
+#include "recordencoder.h"
+#include "wavemodel.h"
+
 #include "../../support/messagebox.h"
 #include "../../support/pty.h"
+#include "../../support/simprocess.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -20,6 +24,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -527,6 +532,162 @@ TEST_F(PowerMonitorTest, MessageBoxWithoutLaser)
     Click(1057);
     EXPECT_EQ(text, "激光器未连接");
     EXPECT_EQ(Caption(1057), "开始监测");
+}
+
+// The monitor against the simulated machine: the card on its pseudo-terminal,
+// the laser on its loopback port, the real 92 ms timer.
+class SimMonitorTest : public ::testing::Test {
+protected:
+    SimMonitorTest() { lumetra::SetProgramFolder(dir.path()); }
+    ~SimMonitorTest() override
+    {
+        dialog.reset();
+        lumetra::SetProgramFolder({});
+    }
+
+    void StartMachine(std::vector<std::string> args)
+    {
+        args.insert(args.end(), {"--laser-port", "0", "--laser-max-power", "500", "--quit-on-stdin-eof"});
+        sim = std::make_unique<testsupport::SimProcess>(LW_CARD_SIM, args);
+        ASSERT_TRUE(sim->Started());
+        const std::string line = sim->NextLine();
+        ASSERT_EQ(line.rfind("laser-port ", 0), 0u) << line;
+        laserPort = line.substr(11);
+        CPortMap ports;
+        ports.SetDevicePath(3, sim->FirstLine());
+        port.SetPortMap(ports);
+        port.SetSleeper([](milliseconds) {});
+        ASSERT_EQ(port.Open(3, 9600, 8, 0, 0), 0);
+    }
+
+    // SPT 10 ms to 200 W, WAIT 1100 ms, STOP into waveform `number`: longer
+    // than ten samples.
+    void DownloadLongPulse(int number)
+    {
+        lumetra::WaveProgram w;
+        const char* rows[][3] = {{"SPT", "10", "200"}, {"WAIT", "1100", "200"}, {"STOP", "", ""}};
+        const int commands[] = {1, 3, 0};
+        for (int r = 0; r < 3; ++r) {
+            lumetra::AppendRow(w);
+            lumetra::ChooseCommand(w, r, commands[r], "high level");
+            if (commands[r] != 0) {
+                lumetra::CommitNumber(w, r, 2, rows[r][1], 500);
+                lumetra::CommitNumber(w, r, 3, rows[r][2], 500);
+            }
+        }
+        lumetra::EncodeInputs inputs;
+        inputs.dMaxPower = 500;
+        lumetra::WaveRecord record{};
+        ASSERT_EQ(lumetra::EncodeRecord(w, inputs, record).code, lumetra::kEncodeOk);
+        ASSERT_EQ(link.BlockWrite(number, record), 0);
+        ASSERT_TRUE(link.Activate(number));
+    }
+
+    // Opens the monitor, connects to the laser and starts monitoring, all
+    // with the mouse and keys.
+    void OpenAndMonitor()
+    {
+        ini.WriteValue("DRAW", "IP", std::string_view("127.0.0.1"));
+        ini.WriteValue("DRAW", "EPort", std::string_view(laserPort));
+        ini.WriteValue("DRAW", "XMAX", std::string_view("1500"));
+        ini.WriteValue("DRAW", "YMAX", std::string_view("500"));
+        dialog = std::make_unique<CDemoDlg>(link, sink, nullptr, uitest::FixedTime);
+        QObject::connect(dialog->findChild<QLineEdit*>("1053"), &QLineEdit::textChanged,
+                         [this](const QString& text) { messages.push_back(text.mid(19).toStdString()); });
+        dialog->show();
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        ASSERT_EQ(dialog->CardConnected(), 1);
+        for (int id : {1000, 1057}) {
+            QWidget* button = dialog->findChild<QWidget*>(QString::number(id));
+            uitest::WindowMouse(QTest::MouseClick, button, button->rect().center());
+        }
+        ASSERT_EQ(dialog->Monitoring(), 1);
+        ASSERT_TRUE(WaitFor([&] { return Seen("Connect successful"); }));
+    }
+
+    bool Seen(const std::string& message) const
+    {
+        return std::find(messages.begin(), messages.end(), message) != messages.end();
+    }
+
+    std::vector<std::vector<std::string>> Rows()
+    {
+        std::vector<std::vector<std::string>> rows;
+        std::istringstream in(uitest::ReadFile(dir.path() / "log" / "2026" / "6" / "26-06-08.csv"));
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> fields;
+            std::istringstream f(line.substr(0, line.find('\r')));
+            for (std::string field; std::getline(f, field, ',');)
+                fields.push_back(field);
+            rows.push_back(fields);
+        }
+        return rows;
+    }
+
+    // Fires the card by hand and waits for the emission's row.
+    void Pulse(std::size_t rowsAfter)
+    {
+        ASSERT_TRUE(sim->Write("trigger\n"));
+        for (int i = 0; i < 100 && Rows().size() < rowsAfter; ++i)
+            QTest::qWait(30);
+        ASSERT_EQ(Rows().size(), rowsAfter);
+    }
+
+    testsupport::TempDir dir;
+    uitest::RecordingSink sink;
+    lumetra::CReadWriteOperate ini;
+    std::unique_ptr<testsupport::SimProcess> sim;
+    std::string laserPort;
+    CSerialPort port;
+    lumetra::CardLink link{port, sink, [](milliseconds) {}};
+    std::unique_ptr<CDemoDlg> dialog;
+    std::vector<std::string> messages;
+};
+
+TEST_F(SimMonitorTest, OneRowPerPulseWithTheWaveformAndThePowers)
+{
+    StartMachine({});
+    DownloadLongPulse(5);
+    OpenAndMonitor();
+    Pulse(1);
+    Pulse(2);
+    for (const auto& row : Rows()) {
+        ASSERT_EQ(row.size(), 5u);
+        EXPECT_EQ(row[0], "26年06月08日 10:20:30");
+        EXPECT_EQ(row[1], "5");
+        // The tenth sample lies in the WAIT at 200 W; the card timed 1110 ms.
+        EXPECT_NEAR(lumetra::ParseLeadingDouble(row[2]), 200, 1) << row[2];
+        EXPECT_NEAR(lumetra::ParseLeadingDouble(row[3]), 200, 1) << row[3];
+        EXPECT_NEAR(lumetra::ParseLeadingDouble(row[4]), 1110, 2) << row[4];
+    }
+    auto* plot = dialog->findChild<lumetra::CPowerPlot*>("1124");
+    EXPECT_GE(plot->Samples().size(), 11u);
+    EXPECT_TRUE(sink.shown.empty());
+}
+
+TEST_F(SimMonitorTest, EachLaserFaultLeavesThePowersAndKeepsTheRows)
+{
+    for (const char* fault : {"silent", "no-cr", "garbage", "close", "long"}) {
+        SCOPED_TRACE(fault);
+        dialog.reset();
+        messages.clear();
+        std::filesystem::remove_all(dir.path() / "log");
+        lumetra::MonitorSampleCounter() = 0;
+        port.Close(3);
+        StartMachine({"--preload-example", "--laser-fault", fault});
+        OpenAndMonitor();
+        Pulse(1);
+        const auto row = Rows().at(0);
+        ASSERT_EQ(row.size(), 5u);
+        EXPECT_EQ(row[1], "0");
+        EXPECT_EQ(row[2], "0.000000");
+        EXPECT_EQ(row[3], "0.000000");
+        EXPECT_NEAR(lumetra::ParseLeadingDouble(row[4]), 370, 2) << row[4];
+        EXPECT_EQ(Seen("关闭服务器"), std::string(fault) == "close");
+        EXPECT_EQ(dialog->Values().dOutputPower, 0);
+        sim.reset();
+    }
 }
 
 using uitest::WindowTest;
