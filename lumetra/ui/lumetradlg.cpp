@@ -1,6 +1,7 @@
 #include "lumetradlg.h"
 
 #include "aboutdlg.h"
+#include "autocheckdlg.h"
 #include "comsettingdlg.h"
 #include "demodlg.h"
 #include "download.h"
@@ -480,6 +481,7 @@ void CLumetraDlg::ConnectControls()
     onClick(1034, &CLumetraDlg::OnSave);
     onClick(1042, &CLumetraDlg::OnSave);
     onClick(1032, &CLumetraDlg::OnDownload);
+    onClick(1039, &CLumetraDlg::OnAutoCheck);
     onClick(1147, &CLumetraDlg::OnSingleEmission);
     onClick(kPortButtonId, &CLumetraDlg::OnPortButton);
     connect(findChild<QComboBox*>(Name(kPortListId)), &QComboBox::currentIndexChanged, this,
@@ -1069,6 +1071,17 @@ void CLumetraDlg::OnComSettings()
     CloseEditor();
     CComSettingDlg dialog(port_.PortMap(), this);
     runner_(dialog);
+}
+
+void CLumetraDlg::OnAutoCheck()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    CAutoCheckDlg dialog(link_, *messages_, folder_ / kRunDataFileName, data_.waves.dMaxPower, this);
+    runner_(dialog);
+    // The version query at its opening may have found the card gone.
+    ShowCardFields();
 }
 
 void CLumetraDlg::OnExit()

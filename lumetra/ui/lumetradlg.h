@@ -134,6 +134,7 @@ private:
     void OnPortButton();
     void OnPortListChanged(int index);
     void OnComSettings();
+    void OnAutoCheck();
     void OnExit();
     void OnPowerLimits();
     void OnPowerMap();

@@ -521,8 +521,14 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   DeviceUnref(DeviceObject);
   if (VerifierOn()) {
     std::lock_guard<std::mutex> lock(g_irpMutex);
+    // Returning a lower driver's STATUS_PENDING is legal when this location,
+    // or one below it, was marked during this call (a completion routine
+    // then propagates the mark, which the completion walk checks).
     bool marked = sh->state != IrpState::Freed && sh->marked[static_cast<size_t>(location)] >= mySerial;
-    if (status == STATUS_PENDING && !marked && sh->state != IrpState::Freed)
+    bool markedBelow = marked;
+    for (int l = 1; l < location && !markedBelow && sh->state != IrpState::Freed; ++l)
+      markedBelow = sh->marked[static_cast<size_t>(l)] >= mySerial;
+    if (status == STATUS_PENDING && !markedBelow && sh->state != IrpState::Freed)
       Report(kvsys::kRulePending, "dispatch of major 0x" + std::to_string(major) + " by " + Hex(DeviceObject) +
                                       " returned STATUS_PENDING without IoMarkIrpPending");
     if (status != STATUS_PENDING && marked)

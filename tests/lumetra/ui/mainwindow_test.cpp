@@ -332,19 +332,6 @@ TEST_F(WindowTest, PeakPowerLimitsOpenOnlyWithTheLockClear)
     EXPECT_EQ(sink.shown.size(), 1u);
 }
 
-TEST_F(WindowTest, CommandsOfLaterDialogsDoNothingYet)
-{
-    Start();
-    for (int command : {32780}) {
-        Action(*window, command)->setEnabled(true);
-        Action(*window, command)->trigger();
-    }
-    Click(1039);
-    EXPECT_TRUE(sink.shown.empty());
-    EXPECT_TRUE(dialogs.empty());
-    EXPECT_TRUE(window->isVisible());
-}
-
 } // namespace
 
 namespace {
