@@ -39,6 +39,7 @@ constexpr auto kKeys = std::to_array<std::string_view>({
     "DLG_TEXT_COM_29", "DLG_TEXT_COM_30", "DLG_TEXT_COM_31", "DLG_TEXT_COM_32", "DLG_TEXT_COM_33",
     "DLG_TEXT_COM_34", "DLG_TEXT_COM_35", "DLG_TEXT_COM_36",
     "DLG_TEXT_COM_40", "DLG_TEXT_COM_41", "DLG_TEXT_COM_42", "DLG_TEXT_COM_44", "DLG_TEXT_COM_37", "DLG_TEXT_COM_38", "DLG_TEXT_COM_39", "DLG_TEXT_COM_43", "DLG_TEXT_COM_45", "DLG_TEXT_COM_46", "DLG_TEXT_COM_47", "DLG_TEXT_COM_49",
+    "DLG_TEXT_COM_55", "DLG_TEXT_COM_56",
     // Login messages
     "DLG_TEXT_USER_1", "DLG_TEXT_USER_2",
     // Single shot
