@@ -14,6 +14,7 @@
 #include "numtext.h"
 #include "powercurdlg.h"
 #include "previewbox.h"
+#include "programeditdlg.h"
 #include "programfolder.h"
 #include "qttranslations.h"
 #include "readwriteoperate.h"
@@ -455,6 +456,7 @@ void CLumetraDlg::BuildMenu(int languageType)
     connect(popup->findChild<QAction*>(Name(32787)), &QAction::triggered, this, &CLumetraDlg::OnLogout);
     connect(popup->findChild<QAction*>(Name(32775)), &QAction::triggered, this, &CLumetraDlg::OnWaveNotes);
     connect(popup->findChild<QAction*>(Name(32781)), &QAction::triggered, this, &CLumetraDlg::OnSystemSettings);
+    connect(popup->findChild<QAction*>(Name(32780)), &QAction::triggered, this, &CLumetraDlg::OnWobbleEditor);
     connect(popup->findChild<QAction*>(Name(32785)), &QAction::triggered, this, &CLumetraDlg::OnUserManager);
     connect(popup->findChild<QAction*>(Name(32777)), &QAction::triggered, this, &CLumetraDlg::OnPowerMonitor);
 }
@@ -1109,6 +1111,20 @@ void CLumetraDlg::OnPowerMap()
         return;
     CloseEditor();
     CPowerCurDlg dialog(data_.powerMap, folder_, *messages_, this);
+    runner_(dialog);
+}
+
+void CLumetraDlg::OnWobbleEditor()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    if (!gate_.Ask(*messages_))
+        return;
+    // The menu item's own text is the editor's title, in the window's language.
+    QString title = MenuAction(32780)->text();
+    title.remove(QLatin1Char('&'));
+    ProgramEdit dialog(link_, *messages_, title, this);
     runner_(dialog);
 }
 

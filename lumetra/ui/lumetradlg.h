@@ -140,6 +140,8 @@ private:
     void OnPowerMap();
     // Menu 32777: the laser power monitor.
     void OnPowerMonitor();
+    // Menu 32780 through the edit gate.
+    void OnWobbleEditor();
     void OnAbout();
 
     // Users (lumetradlg_users.cpp).
