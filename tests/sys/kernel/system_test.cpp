@@ -1,0 +1,417 @@
+// Events and timed waits, work items, timers and DPCs, pool tags, partial
+// descriptor lists and failing maps, device interfaces, the registry, text
+// conversion, and the Plug and Play manager's refusal of illegal orders.
+#include <atomic>
+#include <cstring>
+
+#include "kvos/testing.h"
+#include "usbsim/usbsim.h"
+
+namespace {
+
+class SystemLayerTest : public kvsys::SystemTest {
+ protected:
+  kvsys::SystemConfig Configure() override {
+    kvsys::SystemConfig c;
+    c.clockRate = 1000;  // a layer second is a real millisecond
+    return c;
+  }
+  void ExpectViolations() {
+    kvsys::SetViolationHook([](const kvsys::Violation&) {});
+  }
+  static bool Violated(const char* rule) {
+    for (auto& v : kvsys::Violations())
+      if (v.rule == rule) return true;
+    return false;
+  }
+};
+
+LARGE_INTEGER Relative(LONGLONG ms) {
+  LARGE_INTEGER t;
+  t.QuadPart = -ms * 10000;
+  return t;
+}
+
+struct EventCase {
+  EVENT_TYPE type;
+  BOOLEAN initial;
+  bool setBeforeWait;
+  NTSTATUS firstWait;
+  LONG stateAfter;
+};
+
+TEST_F(SystemLayerTest, EventsSatisfyWaitsByTheirType) {
+  const EventCase cases[] = {
+      {NotificationEvent, FALSE, false, STATUS_TIMEOUT, 0},
+      {NotificationEvent, FALSE, true, STATUS_SUCCESS, 1},  // stays signalled for every waiter
+      {NotificationEvent, TRUE, false, STATUS_SUCCESS, 1},
+      {SynchronizationEvent, FALSE, true, STATUS_SUCCESS, 0},  // the wait consumes it
+      {SynchronizationEvent, TRUE, false, STATUS_SUCCESS, 0},
+      {SynchronizationEvent, FALSE, false, STATUS_TIMEOUT, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " initial " << int(c.initial) << " set " << c.setBeforeWait);
+    KEVENT e;
+    KeInitializeEvent(&e, c.type, c.initial);
+    if (c.setBeforeWait) KeSetEvent(&e, IO_NO_INCREMENT, FALSE);
+    LARGE_INTEGER t = Relative(50);  // 50 layer ms
+    EXPECT_EQ(KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &t), c.firstWait);
+    EXPECT_EQ(KeReadStateEvent(&e), c.stateAfter);
+  }
+  KEVENT e;
+  KeInitializeEvent(&e, NotificationEvent, TRUE);
+  EXPECT_EQ(KeResetEvent(&e), 1);
+  EXPECT_EQ(KeResetEvent(&e), 0);
+  LARGE_INTEGER zero{};
+  EXPECT_EQ(KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
+}
+
+TEST_F(SystemLayerTest, AWaitIsReleasedBySetFromAnotherThread) {
+  KEVENT e;
+  KeInitializeEvent(&e, SynchronizationEvent, FALSE);
+  std::thread setter([&] { KeSetEvent(&e, IO_NO_INCREMENT, FALSE); });
+  LARGE_INTEGER t = Relative(60000);
+  EXPECT_EQ(KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &t), STATUS_SUCCESS);
+  setter.join();
+}
+
+struct WorkSeen {
+  std::atomic<int> runs{0};
+  KIRQL irql = 99;
+  PDEVICE_OBJECT device = nullptr;
+  PIO_WORKITEM item = nullptr;
+  KEVENT done;
+};
+
+VOID WorkRoutine(PDEVICE_OBJECT d, PVOID ctx) {
+  auto* w = static_cast<WorkSeen*>(ctx);
+  w->irql = KeGetCurrentIrql();
+  w->device = d;
+  w->runs++;
+  IoFreeWorkItem(w->item);
+  KeSetEvent(&w->done, IO_NO_INCREMENT, FALSE);
+}
+
+TEST_F(SystemLayerTest, WorkItemsRunAtPassiveLevelOnTheWorkerWithTheirDevice) {
+  PDRIVER_OBJECT drv = kvsys::CreateBusDriver(u"work");
+  PDEVICE_OBJECT dev;
+  ASSERT_EQ(IoCreateDevice(drv, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &dev), STATUS_SUCCESS);
+  WorkSeen w;
+  KeInitializeEvent(&w.done, NotificationEvent, FALSE);
+  w.item = IoAllocateWorkItem(dev);
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  KIRQL old;
+  KeAcquireSpinLock(&lock, &old);  // queued from DISPATCH_LEVEL, as a completion routine would
+  IoQueueWorkItem(w.item, WorkRoutine, DelayedWorkQueue, &w);
+  KeReleaseSpinLock(&lock, old);
+  KeWaitForSingleObject(&w.done, Executive, KernelMode, FALSE, nullptr);
+  EXPECT_EQ(w.runs, 1);
+  EXPECT_EQ(w.irql, PASSIVE_LEVEL);
+  EXPECT_EQ(w.device, dev);
+  IoDeleteDevice(dev);
+
+  kvsys::InjectWorkItemFailure(0, 1);
+  EXPECT_EQ(IoAllocateWorkItem(dev), nullptr);
+}
+
+struct TimerSeen {
+  std::atomic<int> dpcs{0};
+  KIRQL irql = 99;
+  KEVENT fired;
+};
+
+VOID TimerDpc(PKDPC, PVOID ctx, PVOID, PVOID) {
+  auto* t = static_cast<TimerSeen*>(ctx);
+  t->irql = KeGetCurrentIrql();
+  t->dpcs++;
+  KeSetEvent(&t->fired, IO_NO_INCREMENT, FALSE);
+}
+
+TEST_F(SystemLayerTest, TimersSignalAndQueueTheirDpcAtDispatchLevel) {
+  TimerSeen seen;
+  KeInitializeEvent(&seen.fired, NotificationEvent, FALSE);
+  KTIMER timer;
+  KDPC dpc;
+  KeInitializeTimerEx(&timer, NotificationTimer);
+  KeInitializeDpc(&dpc, TimerDpc, &seen);
+  EXPECT_FALSE(KeSetTimer(&timer, Relative(20), &dpc));
+  EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+  KeWaitForSingleObject(&seen.fired, Executive, KernelMode, FALSE, nullptr);
+  EXPECT_EQ(seen.dpcs, 1);
+  EXPECT_EQ(seen.irql, DISPATCH_LEVEL);
+  EXPECT_TRUE(KeReadStateTimer(&timer));
+
+  // A set timer is re-armed by a second set and taken back by a cancel.
+  EXPECT_FALSE(KeSetTimer(&timer, Relative(3600000), &dpc));
+  EXPECT_FALSE(KeReadStateTimer(&timer));
+  EXPECT_TRUE(KeSetTimer(&timer, Relative(3600000), &dpc));
+  EXPECT_TRUE(KeCancelTimer(&timer));
+  EXPECT_FALSE(KeCancelTimer(&timer));
+
+  EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+  ASSERT_TRUE(kvsys::WaitIdle());
+  EXPECT_EQ(seen.dpcs, 2);
+}
+
+TEST_F(SystemLayerTest, PoolIsCountedByTagAndMisuseIsReported) {
+  ExpectViolations();
+  PVOID a = ExAllocatePoolWithTag(NonPagedPool, 10, 'KluB');
+  PVOID b = ExAllocatePoolWithTag(PagedPool, 10, 'KluB');
+  PVOID c = ExAllocatePoolWithTag(NonPagedPool, 10, 'tseT');
+  auto pool = kvsys::OutstandingPoolByTag();
+  EXPECT_EQ(pool["BulK"], 2u);
+  EXPECT_EQ(pool["Test"], 1u);
+  ExFreePoolWithTag(a, 'KluB');
+  ExFreePool(b);
+  EXPECT_TRUE(kvsys::Violations().empty());
+  ExFreePoolWithTag(c, 'KluB');  // wrong tag
+  EXPECT_TRUE(Violated(kvsys::kRulePoolMisuse));
+  EXPECT_TRUE(kvsys::OutstandingPoolByTag().empty());
+
+  kvsys::ClearViolations();
+  KSPIN_LOCK lock;
+  KeInitializeSpinLock(&lock);
+  KIRQL old;
+  KeAcquireSpinLock(&lock, &old);
+  PVOID p = ExAllocatePoolWithTag(PagedPool, 8, 'KluB');
+  KeReleaseSpinLock(&lock, old);
+  EXPECT_TRUE(Violated(kvsys::kRuleIrql));
+  ExFreePool(p);
+
+  kvsys::InjectPoolFailure('KluB', 1, 1);
+  PVOID first = ExAllocatePoolWithTag(NonPagedPool, 8, 'KluB');
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 8, 'KluB'), nullptr);
+  PVOID third = ExAllocatePoolWithTag(NonPagedPool, 8, 'KluB');
+  EXPECT_NE(third, nullptr);
+  ExFreePool(first);
+  ExFreePool(third);
+}
+
+TEST_F(SystemLayerTest, PartialDescriptorListsDescribeStagesAndMappingMayFail) {
+  ExpectViolations();
+  std::vector<UCHAR> buffer(1300);
+  PMDL whole = IoAllocateMdl(buffer.data(), 1300, FALSE, FALSE, nullptr);
+  MmProbeAndLockPages(whole, KernelMode, IoWriteAccess);
+  PMDL stage = IoAllocateMdl(buffer.data(), 512, FALSE, FALSE, nullptr);
+  for (ULONG offset : {0u, 512u, 1024u}) {
+    ULONG n = std::min(512u, 1300u - offset);
+    MmPrepareMdlForReuse(stage);
+    IoBuildPartialMdl(whole, stage, buffer.data() + offset, n);
+    EXPECT_EQ(MmGetMdlVirtualAddress(stage), buffer.data() + offset);
+    EXPECT_EQ(MmGetMdlByteCount(stage), n);
+    EXPECT_EQ(MmGetSystemAddressForMdlSafe(stage, HighPagePriority), buffer.data() + offset);
+  }
+  EXPECT_TRUE(kvsys::Violations().empty());
+
+  IoBuildPartialMdl(whole, stage, buffer.data(), 16);  // still mapped from the last stage
+  EXPECT_TRUE(Violated(kvsys::kRuleMdl));
+  kvsys::ClearViolations();
+  MmPrepareMdlForReuse(stage);
+  IoBuildPartialMdl(whole, stage, buffer.data() + 1200, 200);  // runs past the source
+  EXPECT_TRUE(Violated(kvsys::kRuleMdl));
+
+  kvsys::ClearViolations();
+  MmPrepareMdlForReuse(stage);
+  IoBuildPartialMdl(whole, stage, buffer.data(), 16);
+  kvsys::InjectMapFailure(0, 1);
+  EXPECT_EQ(MmGetSystemAddressForMdlSafe(stage, HighPagePriority), nullptr);
+  EXPECT_NE(MmGetSystemAddressForMdlSafe(stage, HighPagePriority), nullptr);
+  MmPrepareMdlForReuse(stage);
+  IoFreeMdl(stage);
+  IoFreeMdl(whole);
+  EXPECT_EQ(kvsys::OutstandingMdls(), 0u);
+  EXPECT_TRUE(kvsys::Violations().empty());
+}
+
+const GUID kClass = {0x4c9e98d5, 0x9665, 0x4aba, {0x81, 0xa1, 0xbd, 0x6f, 0x3c, 0xc8, 0x13, 0xf3}};
+
+TEST_F(SystemLayerTest, DeviceInterfacesAreRegisteredOnThePdoAndEnabledOrDisabled) {
+  usbsim::Device* dev = usbsim::CreateDevice({});
+  kvsys::CreateDevNode(usbsim::Pdo(dev));
+  UNICODE_STRING link{};
+  ASSERT_EQ(IoRegisterDeviceInterface(usbsim::Pdo(dev), &kClass, nullptr, &link), STATUS_SUCCESS);
+  std::u16string text(link.Buffer, link.Length / 2);
+  EXPECT_NE(text.find(u"{4c9e98d5-9665-4aba-81a1-bd6f3cc813f3}"), std::u16string::npos);
+  EXPECT_TRUE(kvsys::InterfaceLinks(kClass).empty());
+  EXPECT_EQ(kvsys::InterfaceLinks(kClass, false).size(), 1u);
+  ASSERT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_SUCCESS);
+  EXPECT_EQ(kvsys::InterfaceLinks(kClass), std::vector<std::u16string>{text});
+  ASSERT_EQ(IoSetDeviceInterfaceState(&link, FALSE), STATUS_SUCCESS);
+  EXPECT_TRUE(kvsys::InterfaceLinks(kClass).empty());
+  kvsys::Handle* h = nullptr;
+  EXPECT_EQ(kvsys::OpenByInterface(kClass, &h), STATUS_OBJECT_NAME_NOT_FOUND);
+  RtlFreeUnicodeString(&link);
+
+  // Only a physical device object carries interfaces.
+  PDRIVER_OBJECT drv = kvsys::CreateBusDriver(u"fdo");
+  PDEVICE_OBJECT fdo;
+  IoCreateDevice(drv, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
+  EXPECT_EQ(IoRegisterDeviceInterface(fdo, &kClass, nullptr, &link), STATUS_INVALID_DEVICE_REQUEST);
+  IoDeleteDevice(fdo);
+  usbsim::DestroyDevice(dev);
+}
+
+TEST_F(SystemLayerTest, RegistryValuesAreReadFromTheStoreWithDefaults) {
+  static WCHAR path[] = u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\KV5120\\Parameters";
+  static WCHAR name[] = u"KvIdleEnable";
+  ULONG value = 77, fallback = 0;
+  RTL_QUERY_REGISTRY_TABLE table[2] = {};
+  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT;
+  table[0].Name = name;
+  table[0].EntryContext = &value;
+  table[0].DefaultType = REG_DWORD;
+  table[0].DefaultData = &fallback;
+  table[0].DefaultLength = sizeof fallback;
+  EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, path, table, nullptr, nullptr),
+            STATUS_OBJECT_NAME_NOT_FOUND);  // no key at all
+  EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL, path, table, nullptr, nullptr),
+            STATUS_SUCCESS);
+  EXPECT_EQ(value, 0u);
+  kvsys::RegistrySetDword(u"\\registry\\machine\\system\\currentcontrolset\\services\\kv5120\\parameters",
+                          u"kvidleenable", 1);
+  EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, path, table, nullptr, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(value, 1u);
+}
+
+TEST_F(SystemLayerTest, UnicodeToAnsiReplacesWideCharactersAndNeverOverruns) {
+  UNICODE_STRING u;
+  RtlInitUnicodeString(&u, u"Kv\u00e9\u4e2d5");
+  EXPECT_EQ(u.Length, 10);
+  ANSI_STRING a;
+  ASSERT_EQ(RtlUnicodeStringToAnsiString(&a, &u, TRUE), STATUS_SUCCESS);
+  EXPECT_STREQ(a.Buffer, "Kv??5");
+  RtlFreeAnsiString(&a);
+  char small[4];
+  ANSI_STRING s{0, sizeof small, small};
+  EXPECT_EQ(RtlUnicodeStringToAnsiString(&s, &u, FALSE), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(s.Length, 3);
+  EXPECT_STREQ(small, "Kv?");
+}
+
+// ---------------------------------------------------------------- Plug and Play manager
+
+NTSTATUS PassDown(PDEVICE_OBJECT d, PIRP irp) {
+  PDEVICE_OBJECT lower = *static_cast<PDEVICE_OBJECT*>(d->DeviceExtension);
+  PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+  if (s->MajorFunction == IRP_MJ_PNP && s->MinorFunction == IRP_MN_REMOVE_DEVICE) {
+    IoSkipCurrentIrpStackLocation(irp);
+    NTSTATUS st = IoCallDriver(lower, irp);
+    IoDetachDevice(lower);
+    IoDeleteDevice(d);
+    return st;
+  }
+  if (s->MajorFunction == IRP_MJ_PNP || s->MajorFunction == IRP_MJ_POWER) {
+    IoSkipCurrentIrpStackLocation(irp);
+    return IoCallDriver(lower, irp);
+  }
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS AddDevice(PDRIVER_OBJECT drv, PDEVICE_OBJECT pdo) {
+  PDEVICE_OBJECT fdo;
+  NTSTATUS s = IoCreateDevice(drv, sizeof(PDEVICE_OBJECT), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &fdo);
+  if (!NT_SUCCESS(s)) return s;
+  *static_cast<PDEVICE_OBJECT*>(fdo->DeviceExtension) = IoAttachDeviceToDeviceStack(fdo, pdo);
+  fdo->Flags &= ~static_cast<ULONG>(DO_DEVICE_INITIALIZING);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PassEntry(PDRIVER_OBJECT drv, PUNICODE_STRING) {
+  for (auto& f : drv->MajorFunction) f = PassDown;
+  drv->DriverExtension->AddDevice = AddDevice;
+  return STATUS_SUCCESS;
+}
+
+enum Op { Start, QueryStop, CancelStop, Stop, QueryRemove, CancelRemove, Surprise, Remove };
+
+NTSTATUS Do(kvsys::DevNode* n, Op op) {
+  switch (op) {
+    case Start: return kvsys::PnpStart(n);
+    case QueryStop: return kvsys::PnpQueryStop(n);
+    case CancelStop: return kvsys::PnpCancelStop(n);
+    case Stop: return kvsys::PnpStop(n);
+    case QueryRemove: return kvsys::PnpQueryRemove(n);
+    case CancelRemove: return kvsys::PnpCancelRemove(n);
+    case Surprise: return kvsys::PnpSurpriseRemoval(n);
+    case Remove: return kvsys::PnpRemove(n);
+  }
+  return STATUS_UNSUCCESSFUL;
+}
+
+struct OrderCase {
+  std::vector<Op> before;  // legal steps
+  Op refused;
+};
+
+TEST_F(SystemLayerTest, PnpManagerRefusesOrdersItWouldNeverSend) {
+  const OrderCase cases[] = {
+      {{}, QueryStop},
+      {{}, Stop},
+      {{}, Surprise},
+      {{Start}, Stop},
+      {{Start}, Remove},
+      {{Start}, CancelStop},
+      {{Start}, Start},
+      {{Start, QueryStop}, QueryRemove},
+      {{Start, QueryStop, Stop}, QueryStop},
+      {{Start, QueryRemove}, Stop},
+      {{Start, Surprise}, CancelRemove},
+      {{Start, Surprise}, Start},
+      {{Start, QueryRemove, Remove}, Start},
+      {{Start, QueryRemove, Remove}, Remove},
+  };
+  NTSTATUS st;
+  PDRIVER_OBJECT drv = kvsys::LoadDriver(PassEntry, u"Pass", &st);
+  for (const auto& c : cases) {
+    usbsim::Device* dev = usbsim::CreateDevice({});
+    kvsys::DevNode* node = kvsys::CreateDevNode(usbsim::Pdo(dev));
+    ASSERT_EQ(kvsys::PnpAddDevice(node, drv), STATUS_SUCCESS);
+    for (Op op : c.before) ASSERT_EQ(Do(node, op), STATUS_SUCCESS) << "step " << op;
+    unsigned sent = 0;
+    for (UCHAR m = 0; m < 0x18; ++m) sent += kvsys::PnpSentCount(node, m);
+    EXPECT_EQ(Do(node, c.refused), STATUS_INVALID_DEVICE_STATE) << "op " << c.refused;
+    unsigned after = 0;
+    for (UCHAR m = 0; m < 0x18; ++m) after += kvsys::PnpSentCount(node, m);
+    EXPECT_EQ(after, sent) << "a refused order reached the driver";
+    if (kvsys::GetPnpState(node) != kvsys::PnpState::Removed) {
+      if (kvsys::GetPnpState(node) == kvsys::PnpState::Started) kvsys::PnpQueryRemove(node);
+      if (kvsys::GetPnpState(node) == kvsys::PnpState::QueryStopped) kvsys::PnpCancelStop(node);
+      if (kvsys::GetPnpState(node) == kvsys::PnpState::Started) kvsys::PnpQueryRemove(node);
+      if (kvsys::GetPnpState(node) == kvsys::PnpState::Stopped) {
+        kvsys::PnpStart(node);
+        kvsys::PnpQueryRemove(node);
+      }
+      EXPECT_EQ(kvsys::PnpRemove(node), STATUS_SUCCESS);
+    }
+    usbsim::DestroyDevice(dev);
+  }
+  kvsys::UnloadDriver(drv);
+}
+
+TEST_F(SystemLayerTest, CapabilitiesComeFromTheBusWithTheWakeStatesOfTheDevice) {
+  NTSTATUS st;
+  PDRIVER_OBJECT drv = kvsys::LoadDriver(PassEntry, u"Pass", &st);
+  for (bool wake : {true, false}) {
+    usbsim::DeviceOptions o;
+    o.remoteWake = wake;
+    usbsim::Device* dev = usbsim::CreateDevice(o);
+    kvsys::DevNode* node = kvsys::CreateDevNode(usbsim::Pdo(dev));
+    ASSERT_EQ(kvsys::PnpAddDevice(node, drv), STATUS_SUCCESS);
+    DEVICE_CAPABILITIES caps{};
+    ASSERT_EQ(kvsys::PnpQueryCapabilities(node, &caps), STATUS_SUCCESS);
+    EXPECT_EQ(caps.Size, 64);
+    EXPECT_EQ(caps.Version, 1);
+    EXPECT_EQ(caps.DeviceState[PowerSystemWorking], PowerDeviceD0);
+    EXPECT_EQ(caps.SystemWake, wake ? PowerSystemSleeping3 : PowerSystemUnspecified);
+    EXPECT_EQ(caps.DeviceWake, wake ? PowerDeviceD2 : PowerDeviceUnspecified);
+    EXPECT_EQ(kvsys::PnpRemove(node), STATUS_SUCCESS);
+    usbsim::DestroyDevice(dev);
+  }
+  kvsys::UnloadDriver(drv);
+}
+
+}  // namespace
