@@ -10,5 +10,6 @@ int RunCheck(const std::vector<std::string>& args);
 int RunEncode(const std::vector<std::string>& args);
 int RunDownload(const std::vector<std::string>& args);
 int RunPreview(const std::vector<std::string>& args);
+int RunMonitor(const std::vector<std::string>& args);
 
 } // namespace lumetracli

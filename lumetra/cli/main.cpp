@@ -19,6 +19,12 @@ void Usage(std::ostream& out)
            "                       save waveform N and download it to the card as button\n"
            "                       \"3-下载波形\" does, printing the line traffic and the outcome;\n"
            "                       the port is \"COMPORT\"/\"Port\" of system.ini unless a device is given\n"
+           "  monitor --dir FOLDER [--device PATH] [--laser HOST:PORT] [--count N]\n"
+           "                       watch the card as \"动态检测\" does (status and counters every 50 ms)\n"
+           "                       and print one line per emission: time, waveform, peak power\n"
+           "                       (W, of the folder's maximum power) and duration; with --laser\n"
+           "                       also the laser's peak from \"ROP\"/\"RPP\". Runs until Ctrl+C\n"
+           "                       or SIGTERM, or until N emissions were seen\n"
 #ifdef LUMETRA_CLI_PREVIEW
            "  preview --dir FOLDER --wave N --png FILE [--size WxH]\n"
            "                       draw waveform N's preview (default 800x400) into a PNG file and\n"
@@ -44,6 +50,8 @@ int main(int argc, char** argv)
         return lumetracli::RunEncode(args);
     if (command == "download")
         return lumetracli::RunDownload(args);
+    if (command == "monitor")
+        return lumetracli::RunMonitor(args);
 #ifdef LUMETRA_CLI_PREVIEW
     if (command == "preview")
         return lumetracli::RunPreview(args);

@@ -1,0 +1,268 @@
+// lumetra-cli monitor: the detection window's poll without a window. One line
+// per emission seen to its end, until SIGINT or SIGTERM.
+#include "commands.h"
+#include "options.h"
+
+#include "autocheck.h"
+#include "languagetext.h"
+#include "numtext.h"
+#include "powermonitor.h"
+#include "readwriteoperate.h"
+
+#include "portmap.h"
+#include "serialport.h"
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace lumetracli {
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void OnStopSignal(int)
+{
+    stopRequested = 1;
+}
+
+// Without SA_RESTART, so a wait in progress ends at once.
+void CatchStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+class ConsoleMessages : public lumetra::MessageSink {
+public:
+    void Show(const std::string& text) override { std::cerr << "message: " << text << "\n"; }
+    bool Ask(const std::string& text, const std::string&) override
+    {
+        std::cerr << "question: " << text << " (answered no)\n";
+        return false;
+    }
+};
+
+// The laser's command interface: "ROP" and "RPP", each answered by one line
+// ended by CR. A laser that closes the link or stops answering is left alone
+// for the rest of the run; the card's lines go on.
+class LaserLink {
+public:
+    ~LaserLink()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    // HOST:PORT; false with the reason on stderr.
+    bool Connect(const std::string& address)
+    {
+        const auto colon = address.rfind(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
+            std::cerr << "lumetra-cli monitor: --laser takes HOST:PORT\n";
+            return false;
+        }
+        const std::string host = address.substr(0, colon);
+        const std::string port = address.substr(colon + 1);
+        if (lumetra::LaserPortNumber(port) == 0) {
+            std::cerr << "lumetra-cli monitor: laser port \"" << port << "\" is not a TCP port\n";
+            return false;
+        }
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+            std::cerr << "lumetra-cli monitor: laser address \"" << host << "\" not found\n";
+            return false;
+        }
+        for (addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
+            int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd < 0)
+                continue;
+            if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
+                fd_ = fd;
+            else
+                ::close(fd);
+        }
+        ::freeaddrinfo(found);
+        if (fd_ < 0) {
+            std::cerr << "lumetra-cli monitor: no laser answers at " << address << "\n";
+            return false;
+        }
+        return true;
+    }
+
+    bool Connected() const { return fd_ >= 0; }
+
+    // The value of one command's answer; nothing when none came.
+    std::optional<double> Ask(const char* command)
+    {
+        if (fd_ < 0)
+            return std::nullopt;
+        const std::string_view sent(command);
+        if (::send(fd_, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size())) {
+            Drop("the laser closed the connection");
+            return std::nullopt;
+        }
+        std::string answer;
+        const auto end = std::chrono::steady_clock::now() + kAnswerWait;
+        while (answer.find('\r') == std::string::npos && answer.size() < lumetra::kLaserReceiveSize) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buffer[lumetra::kLaserReceiveSize];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                Drop("the laser closed the connection");
+                return std::nullopt;
+            }
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        const lumetra::LaserAnswer a = lumetra::ReadLaserAnswer(answer);
+        if (a.kind == lumetra::LaserAnswerKind::None)
+            return std::nullopt;
+        return a.value;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kAnswerWait{200};
+
+    void Drop(const char* why)
+    {
+        std::cerr << "laser: " << why << "; the card is still watched\n";
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
+};
+
+std::string Now()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    char withMs[40];
+    std::snprintf(withMs, sizeof withMs, "%s.%03d", text, static_cast<int>(ms));
+    return withMs;
+}
+
+} // namespace
+
+int RunMonitor(const std::vector<std::string>& args)
+{
+    Options opts;
+    std::filesystem::path folder;
+    lumetra::ProgramData data;
+    int status = 0;
+    if (!StartCommand("monitor", args, {"device", "laser", "count"}, opts, folder, data, status))
+        return status;
+    long long wanted = 0;
+    if (auto count = opts.Get("count")) {
+        wanted = lumetra::ParseLeadingLong(*count);
+        if (wanted < 1 || count->find_first_not_of("0123456789") != std::string::npos) {
+            std::cerr << "lumetra-cli monitor: --count takes a number of emissions of 1 or more\n";
+            return 2;
+        }
+    }
+    LoadLanguage(folder);
+
+    LaserLink laser;
+    if (auto address = opts.Get("laser"); address && !laser.Connect(*address))
+        return 1;
+
+    ConsoleMessages messages;
+    CPortMap ports;
+    ports.LoadFromFolder(folder);
+    int portNumber = 0;
+    if (auto device = opts.Get("device")) {
+        portNumber = 1;
+        ports.SetDevicePath(portNumber, *device);
+    } else {
+        lumetra::CReadWriteOperate().ReadValue("COMPORT", "Port", portNumber);
+    }
+    CSerialPort port(ports);
+    port.SetNotifier([](const std::string& text) { std::cerr << "message: " << text << "\n"; });
+    lumetra::CardLink link(port, messages);
+    if (link.OpenPort(portNumber) != 0)
+        return 1;
+    if (!link.QueryVersion()) {
+        messages.Show(lumetra::LanguageTable::Instance().Text("DLG_TEXT_COM_6"));
+        port.Close(portNumber);
+        return 1;
+    }
+    const double maxPower = data.waves.dMaxPower;
+    std::cerr << "monitor: card " << link.state.versionText << " on " << CPortMap::DisplayName(portNumber) << " ("
+              << ports.DevicePath(portNumber) << "), maximum power " << lumetra::FormatFixed(maxPower, 2)
+              << " W; one line per emission until Ctrl+C\n";
+
+    CatchStopSignals();
+    lumetra::AutoCheckPoller poller(link);
+    const auto period = std::chrono::milliseconds(lumetra::kAutoCheckPeriodMs);
+    double laserPeak = 0;
+    long long seen = 0;
+    int result = 0;
+    // An emission already under way at the first poll is seen only in part.
+    bool first = true;
+    bool partial = false;
+    while (stopRequested == 0) {
+        const auto started = std::chrono::steady_clock::now();
+        lumetra::TickOutcome tick = poller.Tick();
+        if (tick.stop) {
+            result = 1;
+            break;
+        }
+        if (first)
+            partial = poller.values.running == lumetra::kRadioOn;
+        first = false;
+        if (laser.Connected() && poller.values.running == lumetra::kRadioOn) {
+            for (const char* command : {lumetra::kOutputPowerCommand, lumetra::kPeakPowerCommand})
+                if (auto value = laser.Ask(command); value && *value > laserPeak)
+                    laserPeak = *value;
+        }
+        if (tick.emission) {
+            const lumetra::SeenEmission& e = *tick.emission;
+            std::cout << Now() << "  waveform " << e.wave << "  peak "
+                      << lumetra::FormatFixed(lumetra::PeakWatts(e, maxPower), 2) << " W ("
+                      << lumetra::FormatFixed(e.peakPercent, 2) << " %)  duration "
+                      << lumetra::FormatFixed(e.durationMs, 2) << " ms";
+            if (opts.Get("laser"))
+                std::cout << "  laser peak " << lumetra::FormatFixed(laserPeak, 2) << " W";
+            if (partial)
+                std::cout << "  (under way when monitoring began)";
+            std::cout << std::endl;
+            laserPeak = 0;
+            partial = false;
+            if (wanted > 0 && ++seen >= wanted)
+                break;
+        }
+        const auto spent = std::chrono::steady_clock::now() - started;
+        if (spent < period && stopRequested == 0)
+            std::this_thread::sleep_for(period - spent);
+    }
+    port.Close(portNumber);
+    return result;
+}
+
+} // namespace lumetracli
