@@ -116,12 +116,12 @@ struct DeviceInfo {
   bool isPdo = false;
   kvsys::DevNode* node = nullptr;
   PDEVICE_OBJECT lower = nullptr;  // attached to
-  bool deleted = false;
+  std::atomic<bool> deleted{false};
   const volatile LONG* ioCount = nullptr;
   LONG ioBase = 0;
   bool wmiRegistered = false;
   std::u16string instance;
-  std::atomic<int> refs{0};
+  std::atomic<int> refs{1};  // one for the device object itself until IoDeleteDevice
 };
 DeviceInfo* Info(PDEVICE_OBJECT d);
 void DeviceRef(PDEVICE_OBJECT d);

@@ -30,7 +30,7 @@ void ReleaseDeviceMemory(PDEVICE_OBJECT d) {
 
 void DeviceRef(PDEVICE_OBJECT d) { Info(d)->refs.fetch_add(1); }
 void DeviceUnref(PDEVICE_OBJECT d) {
-  if (Info(d)->refs.fetch_sub(1) == 1 && Info(d)->deleted) ReleaseDeviceMemory(d);
+  if (Info(d)->refs.fetch_sub(1) == 1) ReleaseDeviceMemory(d);
 }
 
 PDEVICE_OBJECT TopOf(PDEVICE_OBJECT pdo) {
@@ -315,7 +315,7 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
     if (*p) *p = DeviceObject->NextDevice;
     info->deleted = true;
   }
-  if (info->refs.load() == 0) ReleaseDeviceMemory(DeviceObject);
+  DeviceUnref(DeviceObject);
 }
 
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice) {
