@@ -415,3 +415,140 @@ TEST_F(SystemLayerTest, CapabilitiesComeFromTheBusWithTheWakeStatesOfTheDevice) 
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- application side
+
+namespace echo {
+PIRP g_held = nullptr;
+KSPIN_LOCK g_lock;
+constexpr ULONG kReverse = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG kOverreport = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+VOID CancelHeld(PDEVICE_OBJECT, PIRP irp) {
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  KIRQL old;
+  KeAcquireSpinLock(&g_lock, &old);
+  bool mine = g_held == irp;
+  if (mine) g_held = nullptr;
+  KeReleaseSpinLock(&g_lock, old);
+  if (!mine) return;
+  irp->IoStatus.Status = STATUS_CANCELLED;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
+NTSTATUS Dispatch(PDEVICE_OBJECT d, PIRP irp) {
+  PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+  if (s->MajorFunction == IRP_MJ_PNP || s->MajorFunction == IRP_MJ_POWER) return PassDown(d, irp);
+  NTSTATUS st = STATUS_SUCCESS;
+  ULONG_PTR info = 0;
+  switch (s->MajorFunction) {
+    case IRP_MJ_READ: {
+      if (s->Parameters.Read.Length == 64) {  // held until cancelled
+        IoMarkIrpPending(irp);
+        KIRQL old;
+        KeAcquireSpinLock(&g_lock, &old);
+        g_held = irp;
+        IoSetCancelRoutine(irp, CancelHeld);
+        KeReleaseSpinLock(&g_lock, old);
+        return STATUS_PENDING;
+      }
+      auto* p = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority));
+      for (ULONG i = 0; i < s->Parameters.Read.Length; ++i) p[i] = static_cast<UCHAR>(i + 1);
+      info = s->Parameters.Read.Length;
+      break;
+    }
+    case IRP_MJ_DEVICE_CONTROL: {
+      auto* b = static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer);
+      ULONG in = s->Parameters.DeviceIoControl.InputBufferLength;
+      if (s->Parameters.DeviceIoControl.IoControlCode == kReverse) {
+        for (ULONG i = 0; i < in / 2; ++i) std::swap(b[i], b[in - 1 - i]);
+        info = in;
+      } else {
+        info = s->Parameters.DeviceIoControl.OutputBufferLength + 4;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  irp->IoStatus.Status = st;
+  irp->IoStatus.Information = info;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return st;
+}
+
+NTSTATUS AddEcho(PDRIVER_OBJECT drv, PDEVICE_OBJECT pdo) {
+  NTSTATUS s = AddDevice(drv, pdo);
+  if (!NT_SUCCESS(s)) return s;
+  UNICODE_STRING link;
+  s = IoRegisterDeviceInterface(pdo, &kClass, nullptr, &link);
+  if (NT_SUCCESS(s)) {
+    IoSetDeviceInterfaceState(&link, TRUE);
+    RtlFreeUnicodeString(&link);
+  }
+  return s;
+}
+
+NTSTATUS Entry(PDRIVER_OBJECT drv, PUNICODE_STRING) {
+  KeInitializeSpinLock(&g_lock);
+  for (auto& f : drv->MajorFunction) f = Dispatch;
+  drv->DriverExtension->AddDevice = AddEcho;
+  return STATUS_SUCCESS;
+}
+}  // namespace echo
+
+TEST_F(SystemLayerTest, ApplicationRequestsReachTheDriverWithTheirBuffers) {
+  ExpectViolations();
+  NTSTATUS st;
+  PDRIVER_OBJECT drv = kvsys::LoadDriver(echo::Entry, u"Echo", &st);
+  usbsim::Device* dev = usbsim::CreateDevice({});
+  kvsys::DevNode* node = kvsys::CreateDevNode(usbsim::Pdo(dev));
+  ASSERT_EQ(kvsys::PnpAddDevice(node, drv), STATUS_SUCCESS);
+  ASSERT_EQ(kvsys::PnpStart(node), STATUS_SUCCESS);
+  kvsys::Handle* h = nullptr;
+  ASSERT_EQ(kvsys::OpenByInterface(kClass, &h), STATUS_SUCCESS);
+
+  UCHAR buf[16] = {};
+  ULONG bytes = 0;
+  EXPECT_EQ(kvsys::Read(h, buf, 5, &bytes), STATUS_SUCCESS);
+  EXPECT_EQ(bytes, 5u);
+  EXPECT_EQ(buf[4], 5);
+  EXPECT_EQ(buf[5], 0);
+
+  const UCHAR in[3] = {1, 2, 3};
+  UCHAR out[8] = {};
+  EXPECT_EQ(kvsys::DeviceIoControl(h, echo::kReverse, in, 3, out, 8, &bytes), STATUS_SUCCESS);
+  EXPECT_EQ(bytes, 3u);
+  EXPECT_EQ(out[0], 3);
+  EXPECT_EQ(out[2], 1);
+  EXPECT_TRUE(kvsys::Violations().empty());
+
+  // A driver that claims more than the caller's buffer holds is caught, and
+  // the copy back stops at the buffer.
+  UCHAR guard[12];
+  std::memset(guard, 0xEE, sizeof guard);
+  EXPECT_EQ(kvsys::DeviceIoControl(h, echo::kOverreport, nullptr, 0, guard, 8, &bytes), STATUS_SUCCESS);
+  EXPECT_EQ(bytes, 8u);
+  EXPECT_EQ(guard[8], 0xEE);
+  EXPECT_TRUE(Violated(kvsys::kRuleBufferOverrun));
+  kvsys::ClearViolations();
+
+  // An asynchronous request waits, times out on the caller's side, and ends
+  // by cancel exactly once.
+  UCHAR big[64];
+  kvsys::AsyncIo* io = kvsys::StartRead(h, big, 64);
+  EXPECT_FALSE(kvsys::Wait(io, 1));
+  EXPECT_EQ(kvsys::Status(io), STATUS_PENDING);
+  EXPECT_TRUE(kvsys::Cancel(io));
+  EXPECT_TRUE(kvsys::Wait(io, 1000));
+  EXPECT_FALSE(kvsys::Cancel(io));
+  EXPECT_EQ(kvsys::Finish(io, &bytes), STATUS_CANCELLED);
+  EXPECT_EQ(bytes, 0u);
+
+  EXPECT_EQ(kvsys::Close(h), STATUS_SUCCESS);
+  ASSERT_EQ(kvsys::PnpQueryRemove(node), STATUS_SUCCESS);
+  ASSERT_EQ(kvsys::PnpRemove(node), STATUS_SUCCESS);
+  usbsim::DestroyDevice(dev);
+  kvsys::UnloadDriver(drv);
+  EXPECT_TRUE(kvsys::Violations().empty()) << kvsys::ViolationReport();
+}
