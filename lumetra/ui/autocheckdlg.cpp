@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 
 namespace lumetra {
@@ -163,38 +164,47 @@ QLineEdit* CAutoCheckDlg::Edit(int id) const
 
 void CAutoCheckDlg::BuildControls()
 {
-    auto label = [this](int id, const QString& text, int x, int y) {
+    // Rows are given by the line their texts stand on. A control that takes
+    // its text's size plus 20 pixels later is placed so its text then sits
+    // on that line, as its neighbours' do.
+    const int fittedHeight = fontMetrics().height() + 20;
+    auto top = [fittedHeight](int id, int centre, int height) {
+        const bool fitted = std::any_of(kControlTexts.begin(), kControlTexts.end(),
+                                        [id](const ControlText& c) { return c.id == id && c.fit; });
+        return centre - (fitted ? fittedHeight : height) / 2;
+    };
+    auto label = [this, top](int id, const QString& text, int x, int centre) {
         auto* l = new QLabel(text, this);
         if (id != 0)
             l->setObjectName(Name(id));
         l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         // A fitted label grows over its neighbours; it must not take their clicks.
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
-        l->move(x, y);
         l->adjustSize();
+        l->move(x, top(id, centre, l->height()));
         return l;
     };
-    auto edit = [this](int id, const QString& text, int x, int y, int width = 70) {
+    auto edit = [this](int id, const QString& text, int x, int centre, int width = 70) {
         auto* e = new QLineEdit(text, this);
         e->setObjectName(Name(id));
-        e->setGeometry(x, y, width, 22);
+        e->setGeometry(x, centre - 11, width, 22);
         return e;
     };
-    auto button = [this](int id, const QString& text, const QRect& geometry) {
+    auto button = [this](int id, const QString& text, int x, int centre, int width, int height) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(Name(id));
-        b->setGeometry(geometry);
+        b->setGeometry(x, centre - height / 2, width, height);
         b->setAutoDefault(false);
         return b;
     };
-    auto pair = [this](int first, const QString& firstText, int second, const QString& secondText, int x1, int x2,
-                       int y) {
+    auto pair = [this, top](int first, const QString& firstText, int second, const QString& secondText, int x1,
+                            int x2, int centre) {
         auto* group = new QButtonGroup(this);
         for (auto [id, text, x] : {std::tuple{first, firstText, x1}, std::tuple{second, secondText, x2}}) {
             auto* r = new QRadioButton(text, this);
             r->setObjectName(Name(id));
-            r->move(x, y);
             r->adjustSize();
+            r->move(x, top(id, centre, r->height()));
             group->addButton(r);
         }
     };
@@ -206,57 +216,57 @@ void CAutoCheckDlg::BuildControls()
     };
 
     // Group boxes first: the controls drawn over them take the clicks.
-    groupBox(1114, QStringLiteral("YLR(10v)"), QRect(320, 70, 355, 56));
-    groupBox(1116, QStringLiteral("YLR-K(4v)"), QRect(320, 132, 355, 205));
+    groupBox(1114, QStringLiteral("YLR(10v)"), QRect(320, 72, 355, 54));
+    groupBox(1116, QStringLiteral("YLR-K(4v)"), QRect(320, 134, 355, 206));
     groupBox(1092, QStringLiteral("光闸"), QRect(20, 350, 300, 110));
 
     // Emission signals and counters.
-    label(1085, QStringLiteral("出光动态"), 20, 6);
-    const int signalRows[] = {40, 70, 100};
+    label(1085, QStringLiteral("出光动态"), 20, 20);
+    const int signalRows[] = {52, 82, 112};
     const std::array<std::tuple<int, int, int, const char*>, 3> signalsList = {
         {{1081, 1045, 1046, "请求出光"}, {1082, 1047, 1048, "触发出光"}, {1083, 1049, 1050, "正在出光"}}};
     for (std::size_t i = 0; i < signalsList.size(); ++i) {
         auto [labelId, on, off, text] = signalsList[i];
         label(labelId, QString::fromUtf8(text), 20, signalRows[i]);
-        pair(on, QStringLiteral("on"), off, QStringLiteral("off"), 170, 235, signalRows[i] - 2);
+        pair(on, QStringLiteral("on"), off, QStringLiteral("off"), 170, 235, signalRows[i]);
     }
-    label(1160, QStringLiteral("当前功率(%)"), 20, 136);
-    edit(1066, QStringLiteral("0"), 170, 138);
-    label(1185, QStringLiteral("当前波形号"), 20, 166);
-    edit(1053, QStringLiteral("0"), 170, 168);
-    label(1161, QStringLiteral("上次波形号"), 20, 196);
-    edit(1040, QStringLiteral("0"), 170, 198);
-    label(1162, QStringLiteral("出光次数"), 20, 226);
-    edit(1100, QStringLiteral("0"), 170, 228);
-    label(0, QStringLiteral("出光时间"), 20, 256)->setObjectName(QStringLiteral("1099label"));
-    edit(1099, QStringLiteral("0.00"), 170, 258)->setReadOnly(true);
-    label(0, QStringLiteral("ms"), 246, 256)->setObjectName(QStringLiteral("1099unit"));
+    label(1160, QStringLiteral("当前功率(%)"), 20, 150);
+    edit(1066, QStringLiteral("0"), 170, 150);
+    label(1185, QStringLiteral("当前波形号"), 20, 180);
+    edit(1053, QStringLiteral("0"), 170, 180);
+    label(1161, QStringLiteral("上次波形号"), 20, 210);
+    edit(1040, QStringLiteral("0"), 170, 210);
+    label(1162, QStringLiteral("出光次数"), 20, 240);
+    edit(1100, QStringLiteral("0"), 170, 240);
+    label(0, QStringLiteral("出光时间"), 20, 270)->setObjectName(QStringLiteral("1099label"));
+    edit(1099, QStringLiteral("0.00"), 170, 270)->setReadOnly(true);
+    label(0, QStringLiteral("ms"), 246, 270)->setObjectName(QStringLiteral("1099unit"));
 
     // Laser.
-    label(1086, QStringLiteral("激光器状态"), 320, 6);
-    label(1163, QStringLiteral("激光器类型："), 320, 38);
-    pair(1101, QStringLiteral("YLR(10v)"), 1102, QStringLiteral("YLR-K(4v)"), 440, 550, 36);
-    label(1115, QStringLiteral("激光器状态："), 332, 88);
-    pair(1103, QStringLiteral("OK"), 1104, QStringLiteral("Error"), 460, 550, 86);
+    label(1086, QStringLiteral("激光器状态"), 320, 20);
+    label(1163, QStringLiteral("激光器类型："), 320, 52);
+    pair(1101, QStringLiteral("YLR(10v)"), 1102, QStringLiteral("YLR-K(4v)"), 440, 550, 52);
+    label(1115, QStringLiteral("激光器状态："), 332, 104);
+    pair(1103, QStringLiteral("OK"), 1104, QStringLiteral("Error"), 460, 550, 104);
 
-    label(1117, QStringLiteral("激光器使能："), 332, 152);
-    pair(1105, QStringLiteral("外控"), 1106, QStringLiteral("内控"), 440, 515, 150);
-    button(1088, QStringLiteral("开启/关闭"), QRect(590, 150, 78, 26));
-    label(1118, QStringLiteral("激光器红光："), 332, 184);
-    pair(1107, QStringLiteral("外控"), 1108, QStringLiteral("内控"), 440, 515, 182);
-    button(1089, QStringLiteral("开启/关闭"), QRect(590, 182, 78, 26));
-    label(1119, QStringLiteral("激光器状态："), 332, 218);
+    label(1117, QStringLiteral("激光器使能："), 332, 168);
+    pair(1105, QStringLiteral("外控"), 1106, QStringLiteral("内控"), 440, 515, 168);
+    button(1088, QStringLiteral("开启/关闭"), 590, 168, 78, 26);
+    label(1118, QStringLiteral("激光器红光："), 332, 200);
+    pair(1107, QStringLiteral("外控"), 1108, QStringLiteral("内控"), 440, 515, 200);
+    button(1089, QStringLiteral("开启/关闭"), 590, 200, 78, 26);
+    label(1119, QStringLiteral("激光器状态："), 332, 232);
     const std::array<std::tuple<int, int, const char*>, 3> lamps = {
         {{1111, 1120, "就绪Ready"}, {1112, 1121, "报警Error"}, {1113, 1122, "使能EmissionOn/Off"}}};
     for (std::size_t i = 0; i < lamps.size(); ++i) {
         auto [lampId, labelId, text] = lamps[i];
-        const int y = 244 + static_cast<int>(i) * 28;
+        const int centre = 260 + static_cast<int>(i) * 26;
         auto* lamp = new QLabel(this);
         lamp->setObjectName(Name(lampId));
-        lamp->setGeometry(340, y + 2, kLampSize, kLampSize);
-        label(labelId, QString::fromUtf8(text), 366, y);
+        lamp->setGeometry(345, centre - kLampSize / 2, kLampSize, kLampSize);
+        label(labelId, QString::fromUtf8(text), 370, centre);
     }
-    button(1090, QStringLiteral("清除报警"), QRect(560, 296, 108, 30));
+    button(1090, QStringLiteral("清除报警"), 560, 312, 108, 30);
 
     // The shutter section and the wobble head area: kept hidden.
     auto* shutterPart = new QCheckBox(QStringLiteral("启用光闸部分"), this);
@@ -265,21 +275,21 @@ void CAutoCheckDlg::BuildControls()
     auto* shutterControl = new QCheckBox(QStringLiteral("使能光闸内控"), this);
     shutterControl->setObjectName(Name(1056));
     shutterControl->setGeometry(30, 370, 140, 20);
-    label(1095, QStringLiteral("光闸1"), 30, 400);
-    label(1096, QStringLiteral("光闸2"), 30, 430);
-    pair(1051, QStringLiteral("开"), 1052, QStringLiteral("关"), 80, 120, 400);
-    pair(1054, QStringLiteral("开"), 1055, QStringLiteral("关"), 160, 200, 400);
-    pair(1059, QStringLiteral("开"), 1060, QStringLiteral("关"), 80, 120, 430);
-    pair(1061, QStringLiteral("开"), 1062, QStringLiteral("关"), 160, 200, 430);
-    pair(1063, QStringLiteral("开"), 1064, QStringLiteral("关"), 240, 280, 400);
-    pair(1065, QStringLiteral("开"), 1067, QStringLiteral("关"), 240, 280, 430);
-    label(1087, QStringLiteral("摆动头状态"), 340, 350);
+    label(1095, QStringLiteral("光闸1"), 30, 410);
+    label(1096, QStringLiteral("光闸2"), 30, 440);
+    pair(1051, QStringLiteral("开"), 1052, QStringLiteral("关"), 80, 120, 410);
+    pair(1054, QStringLiteral("开"), 1055, QStringLiteral("关"), 160, 200, 410);
+    pair(1059, QStringLiteral("开"), 1060, QStringLiteral("关"), 80, 120, 440);
+    pair(1061, QStringLiteral("开"), 1062, QStringLiteral("关"), 160, 200, 440);
+    pair(1063, QStringLiteral("开"), 1064, QStringLiteral("关"), 240, 280, 410);
+    pair(1065, QStringLiteral("开"), 1067, QStringLiteral("关"), 240, 280, 440);
+    label(1087, QStringLiteral("摆动头状态"), 340, 360);
     int x = 340;
     for (int id : {1132, 1131, 1006, 1015, 1018}) {
-        edit(id, QStringLiteral("--/--"), x, 380, 50)->setEnabled(false);
+        edit(id, QStringLiteral("--/--"), x, 390, 50)->setEnabled(false);
         x += 56;
     }
-    edit(1130, QStringLiteral("0"), 340, 410, 50)->setEnabled(false);
+    edit(1130, QStringLiteral("0"), 340, 420, 50)->setEnabled(false);
     for (int id : {1091, 1092, 1095, 1096, 1056, 1051, 1052, 1054, 1055, 1059, 1060, 1061, 1062, 1063, 1064, 1065,
                    1067, 1087, 1132, 1131, 1006, 1015, 1018, 1130})
         Control(id)->hide();
@@ -420,8 +430,12 @@ void CAutoCheckDlg::PollTick()
         ShowValues();
     if (outcome.countersValid)
         ShowCounters();
-    if (outcome.emission)
-        WriteRunData(runDataFile_, *outcome.emission, maxPowerW_);
+    // A run record that cannot be written is named once per opening, not at
+    // every emission of a running machine.
+    if (outcome.emission && !WriteRunData(runDataFile_, *outcome.emission, maxPowerW_) && !runDataFailureShown_) {
+        runDataFailureShown_ = true;
+        messages_.Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_50"), {runDataFile_.string()}));
+    }
     if (outcome.stop) {
         polling_ = false;
         return;

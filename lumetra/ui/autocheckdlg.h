@@ -100,6 +100,7 @@ private:
     std::unique_ptr<PollTimer> timer_;
     bool initialized_ = false;
     bool polling_ = false;
+    bool runDataFailureShown_ = false;
 
     int laserEnableSource_ = 0; // 0 external, 1 internal
     int redLightSource_ = 0;

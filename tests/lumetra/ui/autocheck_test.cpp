@@ -455,6 +455,25 @@ TEST_F(AutoCheckTest, EmissionOfTheSimulatedMachineIsRecordedWithItsPeakAndDurat
     EXPECT_NEAR(std::stod(doc.GetData()), 370.0, 1.0);
 }
 
+TEST_F(AutoCheckTest, RunRecordThatCannotBeWrittenIsNamedOncePerOpening)
+{
+    auto texts = uitest::TestTexts();
+    texts.emplace_back("DLG_TEXT_COM_50", "M50 %1");
+    uitest::WriteLanguageFile(dir / "language" / "language_chs.ini", texts);
+    // A folder where the file belongs.
+    std::filesystem::create_directory(dir / "RunDatas.xml");
+    StartOnEchoCard();
+    OpenDetection([&](CAutoCheckDlg&) {
+        for (int emission = 0; emission < 2; ++emission) {
+            card->SetStatus(kYlrkStatus);
+            ASSERT_TRUE(timer->Fire());
+            card->SetStatus(kYlrStatus);
+            ASSERT_TRUE(timer->Fire());
+        }
+        EXPECT_EQ(sink.shown, (std::vector<std::string>{"M50 " + (dir / "RunDatas.xml").string()}));
+    });
+}
+
 // The no-answer text in a real message box, answered with a click; also on X11.
 TEST(AutoCheckMessageBoxTest, CommandWithoutAnAnswerIsARealMessageBox)
 {
