@@ -150,6 +150,7 @@ std::mutex& IrpMutex();
 PIRP AllocateIrp(CCHAR stackSize, IrpKind kind);
 void FreeIrpMemory(PIRP irp);
 size_t LiveIrpCount(bool driverOwnedOnly);
+size_t UnfinishedUserIrps(std::vector<std::string>* descriptions);
 std::vector<std::string> LiveIrpDescriptions();
 void ResetIrps();
 

@@ -143,6 +143,18 @@ size_t LiveIrpCount(bool driverOwnedOnly) {
   return n;
 }
 
+size_t UnfinishedUserIrps(std::vector<std::string>* descriptions) {
+  std::lock_guard<std::mutex> lock(g_irpMutex);
+  size_t n = 0;
+  for (PIRP irp : g_liveIrps) {
+    IrpShadow* sh = Shadow(irp);
+    if (sh->kind != IrpKind::User || sh->state == IrpState::Final || sh->state == IrpState::Idle) continue;
+    ++n;
+    if (descriptions) descriptions->push_back(Describe(irp));
+  }
+  return n;
+}
+
 std::vector<std::string> LiveIrpDescriptions() {
   std::lock_guard<std::mutex> lock(g_irpMutex);
   std::vector<std::string> out;

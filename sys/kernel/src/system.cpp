@@ -147,6 +147,9 @@ void Shutdown() {
   PowerThread().Stop();
   StopTimerThread();
   if (busShutdown) busShutdown();
+  std::vector<std::string> stuck;
+  UnfinishedUserIrps(&stuck);
+  for (auto& d : stuck) Report(kRuleStuckRequest, d + " was never completed");
   FreeEverything();
 }
 
@@ -697,6 +700,7 @@ NTSTATUS DeviceIoControl(Handle* h, ULONG code, const void* in, ULONG inLength, 
 }
 
 size_t OutstandingIrps() { return LiveIrpCount(true); }
+size_t UnfinishedApplicationRequests() { return UnfinishedUserIrps(nullptr); }
 size_t OutstandingMdls() { return LiveMdlCount(true); }
 
 }  // namespace kvsys

@@ -539,11 +539,13 @@ TEST_F(SystemLayerTest, ApplicationRequestsReachTheDriverWithTheirBuffers) {
   kvsys::AsyncIo* io = kvsys::StartRead(h, big, 64);
   EXPECT_FALSE(kvsys::Wait(io, 1));
   EXPECT_EQ(kvsys::Status(io), STATUS_PENDING);
+  EXPECT_EQ(kvsys::UnfinishedApplicationRequests(), 1u);  // what Shutdown would report as stuck
   EXPECT_TRUE(kvsys::Cancel(io));
   EXPECT_TRUE(kvsys::Wait(io, 1000));
   EXPECT_FALSE(kvsys::Cancel(io));
   EXPECT_EQ(kvsys::Finish(io, &bytes), STATUS_CANCELLED);
   EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(kvsys::UnfinishedApplicationRequests(), 0u);
 
   EXPECT_EQ(kvsys::Close(h), STATUS_SUCCESS);
   ASSERT_EQ(kvsys::PnpQueryRemove(node), STATUS_SUCCESS);

@@ -46,8 +46,9 @@ struct SystemConfig {
 // registry, interfaces, debug lines, violations, failure injections; worker,
 // timer/DPC and power manager threads running.
 void Reset(const SystemConfig& config = {});
-// Stops the threads. Work items, DPCs and power requests still queued are run
-// first (bounded: 2 s of real time).
+// Stops the threads (work items, DPCs and power requests still queued run
+// first), reports every application request still unfinished as a stuck
+// request, and frees everything the system holds.
 void Shutdown();
 // Waits (real time, bounded by timeoutMs) until the worker, DPC and power
 // queues are empty and no bus transfer is waiting for its delay.
@@ -187,6 +188,7 @@ void InjectWmiRegistrationFailure(NTSTATUS status);           // next IoWMIRegis
 std::map<std::string, size_t> OutstandingPoolByTag();  // "BulK" -> count
 size_t OutstandingIrps();  // allocated or built, not yet freed
 size_t OutstandingMdls();
+size_t UnfinishedApplicationRequests();  // sent by the I/O manager, not yet completed
 
 // ---------------------------------------------------------------- verifier
 
