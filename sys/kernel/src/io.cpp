@@ -402,7 +402,7 @@ VOID IoReuseIrp(PIRP Irp, NTSTATUS Status) {
   Irp->IoStatus.Status = Status;
   Irp->IoStatus.Information = 0;
   Irp->PendingReturned = FALSE;
-  Irp->Cancel = FALSE;
+  __atomic_store_n(&Irp->Cancel, FALSE, __ATOMIC_SEQ_CST);
   __atomic_store_n(&Irp->CancelRoutine, nullptr, __ATOMIC_SEQ_CST);
   Irp->CurrentLocation = static_cast<CCHAR>(n + 1);
   Irp->Tail.Overlay.CurrentStackLocation = Loc(Irp, n + 1);
@@ -617,7 +617,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
     NTSTATUS st = Irp->IoStatus.Status;
     bool invoke = routine && ((NT_SUCCESS(st) && (control & SL_INVOKE_ON_SUCCESS)) ||
                               (!NT_SUCCESS(st) && (control & SL_INVOKE_ON_ERROR)) ||
-                              (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+                              (__atomic_load_n(&Irp->Cancel, __ATOMIC_SEQ_CST) && (control & SL_INVOKE_ON_CANCEL)));
     if (invoke) {
       PDEVICE_OBJECT up = (l + 1 <= Irp->StackCount) ? Loc(Irp, l + 1)->DeviceObject : nullptr;
       {
@@ -672,7 +672,7 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
   }
   KIRQL irql;
   IoAcquireCancelSpinLock(&irql);
-  Irp->Cancel = TRUE;
+  __atomic_store_n(&Irp->Cancel, TRUE, __ATOMIC_SEQ_CST);
   PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
   if (!routine) {
     IoReleaseCancelSpinLock(irql);
@@ -680,8 +680,11 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
   }
   Irp->CancelIrql = irql;
   PDEVICE_OBJECT dev = nullptr;
-  if (Irp->CurrentLocation >= 1 && Irp->CurrentLocation <= Irp->StackCount)
-    dev = IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
+  {
+    std::lock_guard<std::mutex> lock(g_irpMutex);
+    auto it = g_through.find(Irp);
+    if (it != g_through.end() && !it->second.empty()) dev = it->second.back().dev;
+  }
   {
     ActingScope acting(dev);
     routine(dev, Irp);

@@ -503,7 +503,7 @@ NTSTATUS Queue(Device* d, PIRP irp, bool parked) {
   IoMarkIrpPending(irp);
   std::unique_lock<std::mutex> lock(g_mu);
   IoSetCancelRoutine(irp, BusCancel);
-  if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+  if (__atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST) && IoSetCancelRoutine(irp, nullptr)) {
     Finish(d, irp, STATUS_CANCELLED, USBD_STATUS_CANCELED);
     lock.unlock();
     CompleteOutside(d->pdo, irp);
