@@ -19,6 +19,7 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -443,6 +444,24 @@ TEST_F(PowerMonitorTest, LaserThatClosesTheConnectionAndReconnecting)
     laser.outputPower = 55;
     Tick();
     EXPECT_TRUE(WaitFor([&] { return dialog->Values().dOutputPower == 55; }));
+}
+
+TEST_F(PowerMonitorTest, ClosingTheWindowClosesTheLinkAndOpeningAgainConnectsAnew)
+{
+    Open();
+    ConnectLaser();
+    Click(1057);
+    ASSERT_NE(laser.client, nullptr);
+    QPointer<QTcpSocket> first = laser.client;
+    dialog.reset();
+    ASSERT_TRUE(WaitFor([&] { return first.isNull() || first->state() != QAbstractSocket::ConnectedState; }));
+
+    Open(false);
+    EXPECT_EQ(Caption(1000), "连接激光器");
+    EXPECT_EQ(Caption(1057), "开始监测");
+    EXPECT_EQ(dialog->LaserConnected(), 0);
+    ConnectLaser();
+    EXPECT_EQ(laser.connections, 2);
 }
 
 TEST_F(PowerMonitorTest, OddAnswersOfTheLaser)
