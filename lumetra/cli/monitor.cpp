@@ -172,6 +172,9 @@ std::string Now()
 
 int RunMonitor(const std::vector<std::string>& args)
 {
+    // From the start: a stop asked for while the card is being found ends
+    // the run before the first poll.
+    CatchStopSignals();
     Options opts;
     std::filesystem::path folder;
     lumetra::ProgramData data;
@@ -217,7 +220,6 @@ int RunMonitor(const std::vector<std::string>& args)
               << ports.DevicePath(portNumber) << "), maximum power " << lumetra::FormatFixed(maxPower, 2)
               << " W; one line per emission until Ctrl+C\n";
 
-    CatchStopSignals();
     lumetra::AutoCheckPoller poller(link);
     const auto period = std::chrono::milliseconds(lumetra::kAutoCheckPeriodMs);
     double laserPeak = 0;

@@ -159,7 +159,7 @@ const std::regex kExampleLine(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  wavefor
 
 TEST_F(LumetraCliMonitor, OneLinePerEmissionWithTheLasersPeakUntilInterrupted)
 {
-    StartMachine({"--trigger-every", "400"});
+    StartMachine({"--trigger-every", "600"});
     {
         Monitor monitor(Args({"--laser", "127.0.0.1:" + laserPort}));
         ASSERT_NE(monitor.LineWith("monitor: card 5C"), "") << monitor.all;
@@ -176,7 +176,7 @@ TEST_F(LumetraCliMonitor, OneLinePerEmissionWithTheLasersPeakUntilInterrupted)
 
 TEST_F(LumetraCliMonitor, EndsAfterTheEmissionsAskedFor)
 {
-    StartMachine({"--trigger-every", "400"});
+    StartMachine({"--trigger-every", "600"});
     Monitor monitor(Args({"--count", "2"}));
     EXPECT_EQ(monitor.Wait(), 0) << monitor.all;
     std::string lines = monitor.all;
