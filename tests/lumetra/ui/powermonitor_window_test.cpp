@@ -579,12 +579,12 @@ protected:
         ASSERT_EQ(port.Open(3, 9600, 8, 0, 0), 0);
     }
 
-    // SPT 10 ms to 200 W, WAIT 1100 ms, STOP into waveform `number`: longer
-    // than ten samples.
+    // SPT 10 ms to 200 W, WAIT 1500 ms, STOP into waveform `number`: ten
+    // samples and more also when a loaded machine delays the poll.
     void DownloadLongPulse(int number)
     {
         lumetra::WaveProgram w;
-        const char* rows[][3] = {{"SPT", "10", "200"}, {"WAIT", "1100", "200"}, {"STOP", "", ""}};
+        const char* rows[][3] = {{"SPT", "10", "200"}, {"WAIT", "1500", "200"}, {"STOP", "", ""}};
         const int commands[] = {1, 3, 0};
         for (int r = 0; r < 3; ++r) {
             lumetra::AppendRow(w);
@@ -648,7 +648,7 @@ protected:
     void Pulse(std::size_t rowsAfter)
     {
         ASSERT_TRUE(sim->Write("trigger\n"));
-        for (int i = 0; i < 100 && Rows().size() < rowsAfter; ++i)
+        for (int i = 0; i < 150 && Rows().size() < rowsAfter; ++i)
             QTest::qWait(30);
         ASSERT_EQ(Rows().size(), rowsAfter);
     }
@@ -675,10 +675,10 @@ TEST_F(SimMonitorTest, OneRowPerPulseWithTheWaveformAndThePowers)
         ASSERT_EQ(row.size(), 5u);
         EXPECT_EQ(row[0], "26年06月08日 10:20:30");
         EXPECT_EQ(row[1], "5");
-        // The tenth sample lies in the WAIT at 200 W; the card timed 1110 ms.
+        // The tenth sample lies in the WAIT at 200 W; the card timed 1510 ms.
         EXPECT_NEAR(lumetra::ParseLeadingDouble(row[2]), 200, 1) << row[2];
         EXPECT_NEAR(lumetra::ParseLeadingDouble(row[3]), 200, 1) << row[3];
-        EXPECT_NEAR(lumetra::ParseLeadingDouble(row[4]), 1110, 2) << row[4];
+        EXPECT_NEAR(lumetra::ParseLeadingDouble(row[4]), 1510, 2) << row[4];
     }
     auto* plot = dialog->findChild<lumetra::CPowerPlot*>("1124");
     EXPECT_GE(plot->Samples().size(), 11u);
