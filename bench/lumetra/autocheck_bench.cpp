@@ -21,7 +21,7 @@ constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;
 
 void BM_DetectionPollAt9600Baud(benchmark::State& state)
 {
-    testsupport::SimProcess card(LW_CARD_SIM, {"--pace", "--preload-example", "--trigger-every", "200",
+    testsupport::SimProcess card(LW_CARD_SIM, {"--pace", "--preload-example", "--trigger-every", "500",
                                                "--quit-on-stdin-eof"});
     if (!card.Started()) {
         state.SkipWithError("the simulated card did not start");

@@ -36,6 +36,8 @@ public:
     QtPollTimer()
     {
         timer_.setSingleShot(true);
+        // A coarse timer may fire 5 % early or late; the period is a rule.
+        timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             if (onTimeout)
                 onTimeout();
