@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Renders Lumetra's main window with an example waveform (SPT 10 ms 100 W,
-# WAIT 20 ms, SPR 2 W/ms to 0 W, STOP; QCW 10 Hz; maximum power 200 W) on the
-# offscreen platform, so no display is needed. The window is connected to the
-# simulated waveform card, as in scripts/run.sh:
+# Renders Lumetra's windows on the offscreen platform, so no display is
+# needed, connected to the simulated machine as in scripts/run.sh:
 #
-#   docs/lumetra-main.png       Chinese texts
-#   docs/lumetra-main-rus.png   Russian texts
+#   docs/lumetra-main.png       the main window with an example waveform (SPT
+#                               10 ms 100 W, WAIT 20 ms, SPR 2 W/ms to 0 W,
+#                               STOP; QCW 10 Hz; maximum power 200 W)
+#   docs/lumetra-main-rus.png   the same with Russian texts
+#   docs/lumetra-detection.png  "动态检测" during an emission of the machine
+#   docs/lumetra-monitor.png    the laser power monitor during a pulse
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -19,8 +21,16 @@ trap 'card_sim_stop; rm -rf "$folder"' EXIT
 mkdir -p "$folder/language" "$folder/WaveData" docs
 cp lumetra/language/*.ini "$folder/language/"
 card_port_configure "$folder"
-card_sim_start "$build" "$folder"
+# The machine fires its example (waveform 0) every 1.5 s.
+card_sim_start "$build" "$folder" --preload-example --trigger-every 1500 \
+  --laser-port 0 --laser-max-power 200
+ini_set "$folder/system.ini" DRAW IP 127.0.0.1
+ini_set "$folder/system.ini" DRAW EPort "$card_sim_laser_port"
+ini_set "$folder/system.ini" DRAW XMAX 1000
+ini_set "$folder/system.ini" DRAW YMAX 200
 shot="$build/lumetra/ui/lumetra_screenshot"
 export QT_QPA_PLATFORM=offscreen
 "$shot" --dir "$folder" --out docs/lumetra-main.png --language 0
+"$shot" --dir "$folder" --out docs/lumetra-detection.png --open 1039
+"$shot" --dir "$folder" --out docs/lumetra-monitor.png --open 32777
 "$shot" --dir "$folder" --out docs/lumetra-main-rus.png --language 6

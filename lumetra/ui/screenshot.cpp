@@ -1,19 +1,29 @@
 // Renders the main window with an example waveform into a PNG:
 //
-//   lumetra_screenshot --dir FOLDER --out FILE.png [--language N]
+//   lumetra_screenshot --dir FOLDER --out FILE.png [--language N] [--open 1039|32777]
 //
 // FOLDER is a program folder with the language files; N, when given, is
 // written there as the language index first. The example is set up in memory
-// only (no waveform is saved). Run it with QT_QPA_PLATFORM=offscreen.
+// only (no waveform is saved). With --open the picture is of the dynamic
+// detection window (1039) or the laser power monitor (32777) during an
+// emission of the machine on COM1; the monitor connects to the laser named in
+// "DRAW". Run it with QT_QPA_PLATFORM=offscreen.
+#include "autocheckdlg.h"
+#include "demodlg.h"
 #include "inifile.h"
 #include "lumetradlg.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPixmap>
 #include <QStringList>
+#include <QThread>
 
+#include <functional>
 #include <iostream>
 
 namespace {
@@ -27,6 +37,56 @@ public:
         return false;
     }
 };
+
+// Runs the event loop until `done` holds; false after `seconds`.
+bool WaitFor(const std::function<bool()>& done, int seconds)
+{
+    QDeadlineTimer deadline(seconds * 1000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+template <class T>
+T* Child(QWidget& parent, const char* name)
+{
+    return parent.findChild<T*>(QString::fromLatin1(name));
+}
+
+// The detection window once it shows an emission with its power.
+bool ShowDetection(QDialog& dialog)
+{
+    auto& check = static_cast<lumetra::CAutoCheckDlg&>(dialog);
+    check.Initialize();
+    check.show();
+    return WaitFor(
+        [&] {
+            auto* running = Child<QAbstractButton>(dialog, "1049");
+            auto* power = Child<QLineEdit>(dialog, "1066");
+            return running && running->isChecked() && power && power->text().toInt() > 50;
+        },
+        20);
+}
+
+// The power monitor connected and monitoring, a few samples into a pulse.
+bool ShowMonitor(QDialog& dialog)
+{
+    dialog.show();
+    Child<QPushButton>(dialog, "1000")->click();
+    if (!WaitFor([&] { return Child<QLineEdit>(dialog, "1053")->text().contains("Connect successful"); }, 5))
+        return false;
+    Child<QPushButton>(dialog, "1057")->click();
+    // Wait for the start of a pulse, then let the curve grow.
+    if (!WaitFor([&] { return Child<QWidget>(dialog, "1125")->property("icon").toInt() == 136; }, 20))
+        return false;
+    auto* plot = Child<lumetra::CPowerPlot>(dialog, "1124");
+    return WaitFor([&] { return plot->Samples().size() >= 3; }, 5) &&
+           Child<QWidget>(dialog, "1125")->property("icon").toInt() == 136;
+}
 
 void SetRow(lumetra::WaveProgram& wave, int row, const char* command, double one, double two)
 {
@@ -46,6 +106,7 @@ int main(int argc, char** argv)
     QString folder;
     QString out;
     QString language;
+    QString open;
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--dir"))
             folder = args[i + 1];
@@ -53,9 +114,11 @@ int main(int argc, char** argv)
             out = args[i + 1];
         else if (args[i] == QLatin1String("--language"))
             language = args[i + 1];
+        else if (args[i] == QLatin1String("--open"))
+            open = args[i + 1];
     }
     if (folder.isEmpty() || out.isEmpty()) {
-        std::cerr << "usage: lumetra_screenshot --dir FOLDER --out FILE.png [--language N]\n";
+        std::cerr << "usage: lumetra_screenshot --dir FOLDER --out FILE.png [--language N] [--open 1039|32777]\n";
         return 2;
     }
     if (!language.isEmpty())
@@ -66,8 +129,21 @@ int main(int argc, char** argv)
     lumetra::CLumetraDlg window;
     window.SetMessageSink(&sink);
     // The picture shows the default administrator logged in.
-    window.SetDialogRunner([](QDialog& dialog) {
-        if (dialog.objectName() != QLatin1String("150"))
+    bool shot = false;
+    window.SetDialogRunner([&](QDialog& dialog) {
+        const QString id = dialog.objectName();
+        if (id == QLatin1String("132") || id == QLatin1String("142")) {
+            const bool ready = id == QLatin1String("132") ? ShowDetection(dialog) : ShowMonitor(dialog);
+            if (!ready)
+                std::cerr << "lumetra_screenshot: the machine showed no emission\n";
+            else if (!dialog.grab().save(out))
+                std::cerr << "lumetra_screenshot: cannot write " << out.toStdString() << "\n";
+            else
+                shot = true;
+            dialog.close();
+            return 0;
+        }
+        if (id != QLatin1String("150"))
             return 0;
         dialog.findChild<QLineEdit*>(QStringLiteral("1033"))
             ->setText(QString::fromUtf8(lumetra::kDefaultAdminPassword.data(),
@@ -92,6 +168,16 @@ int main(int argc, char** argv)
     wave.dForeQunecy = 10;
 
     window.show();
+    if (!open.isEmpty()) {
+        if (QAction* action = window.findChild<QAction*>(open))
+            action->trigger();
+        else if (auto* button = window.findChild<QPushButton*>(open))
+            button->click();
+        if (!shot)
+            return 1;
+        std::cout << out.toStdString() << "\n";
+        return 0;
+    }
     window.SelectWave(kExample);
     QApplication::processEvents();
     if (!window.grab().save(out)) {
