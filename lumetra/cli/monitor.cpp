@@ -228,6 +228,7 @@ int RunMonitor(const std::vector<std::string>& args)
     // An emission already under way at the first poll is seen only in part.
     bool first = true;
     bool partial = false;
+    bool silent = false;
     while (stopRequested == 0) {
         const auto started = std::chrono::steady_clock::now();
         lumetra::TickOutcome tick = poller.Tick();
@@ -238,6 +239,13 @@ int RunMonitor(const std::vector<std::string>& args)
         if (first)
             partial = poller.values.running == lumetra::kRadioOn;
         first = false;
+        // A card that stops answering (unplugged, switched off) is said once,
+        // and again when it is back.
+        const bool answered = tick.statusValid || tick.countersValid;
+        if (answered == silent) {
+            silent = !answered;
+            std::cerr << Now() << (silent ? "  card: no answer" : "  card: answering again") << std::endl;
+        }
         if (laser.Connected() && poller.values.running == lumetra::kRadioOn) {
             for (const char* command : {lumetra::kOutputPowerCommand, lumetra::kPeakPowerCommand})
                 if (auto value = laser.Ask(command); value && *value > laserPeak)

@@ -202,13 +202,13 @@ TEST_F(LumetraCliMonitor, NoCardOrNoLaserEndsWithAReason)
     }
 }
 
-TEST_F(LumetraCliMonitor, CardGoneWhileMonitoringDoesNotHangIt)
+TEST_F(LumetraCliMonitor, CardGoneWhileMonitoringIsSaidWithoutHanging)
 {
     StartMachine({"--trigger-every", "450"});
     Monitor monitor(Args());
     ASSERT_NE(monitor.LineWith("monitor: card 5C"), "") << monitor.all;
     sim->Stop();
-    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_NE(monitor.LineWith("card: no answer"), "") << monitor.all;
     EXPECT_EQ(monitor.EndWith(SIGTERM), 0) << monitor.all;
 }
 
