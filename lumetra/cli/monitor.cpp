@@ -257,8 +257,13 @@ int RunMonitor(const std::vector<std::string>& args)
                       << lumetra::FormatFixed(lumetra::PeakWatts(e, maxPower), 2) << " W ("
                       << lumetra::FormatFixed(e.peakPercent, 2) << " %)  duration "
                       << lumetra::FormatFixed(e.durationMs, 2) << " ms";
-            if (opts.Get("laser"))
-                std::cout << "  laser peak " << lumetra::FormatFixed(laserPeak, 2) << " W";
+            if (opts.Get("laser")) {
+                std::cout << "  laser peak ";
+                if (laser.Connected() || laserPeak > 0)
+                    std::cout << lumetra::FormatFixed(laserPeak, 2) << " W";
+                else
+                    std::cout << "n/a";
+            }
             if (partial)
                 std::cout << "  (under way when monitoring began)";
             std::cout << std::endl;

@@ -174,6 +174,15 @@ TEST_F(LumetraCliMonitor, OneLinePerEmissionWithTheLasersPeakUntilInterrupted)
     EXPECT_EQ(monitor.EndWith(SIGTERM), 0) << monitor.all;
 }
 
+TEST_F(LumetraCliMonitor, LaserThatClosesTheLinkIsSaidAndTheCardIsStillWatched)
+{
+    StartMachine({"--trigger-every", "600", "--laser-fault", "close"});
+    Monitor monitor(Args({"--laser", "127.0.0.1:" + laserPort, "--count", "2"}));
+    EXPECT_EQ(monitor.Wait(), 0) << monitor.all;
+    EXPECT_NE(monitor.all.find("laser: the laser closed the connection"), std::string::npos) << monitor.all;
+    EXPECT_NE(monitor.all.find("duration 370.00 ms  laser peak n/a\n"), std::string::npos) << monitor.all;
+}
+
 TEST_F(LumetraCliMonitor, EndsAfterTheEmissionsAskedFor)
 {
     StartMachine({"--trigger-every", "600"});
