@@ -455,6 +455,41 @@ TEST_F(AutoCheckTest, EmissionOfTheSimulatedMachineIsRecordedWithItsPeakAndDurat
     EXPECT_NEAR(std::stod(doc.GetData()), 370.0, 1.0);
 }
 
+TEST_F(AutoCheckTest, YlrkLaserOfTheSimulatedMachineTakesTheAlarmClearAndTheEnableSwitch)
+{
+    auto sim = std::make_unique<testsupport::SimProcess>(
+        LW_CARD_SIM, std::vector<std::string>{"--laser-type", "ylr-k", "--laser-alarm", "--quit-on-stdin-eof"});
+    ASSERT_TRUE(sim->Started());
+    UsePort(sim->FirstLine());
+    Start();
+    OpenDetection([&](CAutoCheckDlg& d) {
+        struct Step {
+            int press; // 0: none
+            bool ok;
+            const char* ready;
+            const char* error;
+        };
+        const Step steps[] = {
+            {0, false, "grey", "red"},     // in alarm
+            {1090, true, "green", "grey"}, // alarm cleared; enable from outside
+            {1106, true, "grey", "grey"},  // enable by the window, switched off
+            {1088, true, "green", "grey"}, // switched on
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.press);
+            if (s.press != 0)
+                Press(d, s.press);
+            ASSERT_TRUE(timer->Fire());
+            EXPECT_TRUE(Checked(d, 1102));
+            EXPECT_EQ(Checked(d, 1103), s.ok);
+            EXPECT_EQ(LampOf(d, 1111), s.ready);
+            EXPECT_EQ(LampOf(d, 1112), s.error);
+            EXPECT_EQ(LampOf(d, 1113), "grey");
+        }
+    });
+    EXPECT_TRUE(sink.shown.empty());
+}
+
 TEST_F(AutoCheckTest, RunRecordThatCannotBeWrittenIsNamedOncePerOpening)
 {
     auto texts = uitest::TestTexts();
