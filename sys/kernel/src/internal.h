@@ -19,6 +19,12 @@
 #include "kvos/wdm.h"
 #include "kvos/wmilib.h"
 
+namespace kvsys {
+// The node's gate for requests from outside the stack (false: removal begun).
+bool EnterNodeIo(DevNode* node);
+void LeaveNodeIo(DevNode* node);
+}  // namespace kvsys
+
 namespace kvimpl {
 
 // ---------------------------------------------------------------- verifier

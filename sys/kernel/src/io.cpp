@@ -891,8 +891,21 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POW
   if (Irp) *Irp = irp;
   NotePowerRequested(DeviceObject, MinorFunction);
   DeviceRef(top);
-  PowerThread().Post([top, irp] {
-    IoCallDriver(top, irp);
+  kvsys::DevNode* node = Info(DeviceObject)->node;
+  PowerThread().Post([top, irp, node] {
+    if (kvsys::EnterNodeIo(node)) {
+      IoCallDriver(top, irp);
+      kvsys::LeaveNodeIo(node);
+    } else {
+      // The device is being removed: the request never reaches the stack.
+      irp->IoStatus.Status = STATUS_NO_SUCH_DEVICE;
+      {
+        std::lock_guard<std::mutex> lock(g_irpMutex);
+        Shadow(irp)->state = IrpState::Final;
+      }
+      auto f = Shadow(irp)->onFinal;
+      f(irp);
+    }
     DeviceUnref(top);
   });
   return STATUS_PENDING;

@@ -19,11 +19,22 @@ struct DevNode {
   std::map<UCHAR, unsigned> sent;
   std::map<UCHAR, unsigned> requested;
   DEVICE_POWER_STATE reported = PowerDeviceUnspecified;
+  // The manager sends one Plug and Play request at a time.
+  std::mutex pnpMutex;
+  // Requests from applications and the power manager pass this gate; once a
+  // remove begins no new one reaches the stack, and the remove waits for
+  // those already inside a dispatch routine (the platform holds the remove
+  // back until handles close instead).
+  std::mutex gateMutex;
+  std::condition_variable gateCv;
+  int inside = 0;
+  bool removing = false;
 };
 
 struct Handle {
   PFILE_OBJECT file = nullptr;
   PDEVICE_OBJECT top = nullptr;
+  DevNode* node = nullptr;
 };
 
 struct AsyncIo {
@@ -39,7 +50,38 @@ struct AsyncIo {
   bool buffered = false;
 };
 
+bool EnterNodeIo(DevNode* node) {
+  if (!node) return true;
+  std::lock_guard<std::mutex> lock(node->gateMutex);
+  if (node->removing) return false;
+  node->inside++;
+  return true;
+}
+
+void LeaveNodeIo(DevNode* node) {
+  if (!node) return;
+  std::lock_guard<std::mutex> lock(node->gateMutex);
+  node->inside--;
+  node->gateCv.notify_all();
+}
+
 namespace {
+
+void BeginRemove(DevNode* node) {
+  std::unique_lock<std::mutex> lock(node->gateMutex);
+  node->removing = true;
+  node->gateCv.wait(lock, [node] { return node->inside == 0; });
+}
+
+// Holds the gate for the scope when it could be entered.
+struct NodeIo {
+  explicit NodeIo(DevNode* n) : node(n), entered(EnterNodeIo(n)) {}
+  ~NodeIo() {
+    if (entered) LeaveNodeIo(node);
+  }
+  DevNode* node;
+  bool entered;
+};
 
 struct DriverRec {
   DRIVER_OBJECT object{};
@@ -67,7 +109,7 @@ struct Waiter {
 };
 
 // Sends a request from this (application or manager) thread and waits for it.
-NTSTATUS SendAndWait(PDEVICE_OBJECT top, PIRP irp, ULONG_PTR* information = nullptr) {
+NTSTATUS SendAndWait(PDEVICE_OBJECT top, PIRP irp, ULONG_PTR* information = nullptr, DevNode* gate = nullptr) {
   auto w = std::make_shared<Waiter>();
   Shadow(irp)->onFinal = [w](PIRP done) {
     IO_STATUS_BLOCK iosb = done->IoStatus;
@@ -77,7 +119,16 @@ NTSTATUS SendAndWait(PDEVICE_OBJECT top, PIRP irp, ULONG_PTR* information = null
     w->done = true;
     w->cv.notify_all();
   };
-  IoCallDriver(top, irp);
+  if (gate) {
+    NodeIo io(gate);
+    if (!io.entered) {
+      FreeIrpMemory(irp);
+      return STATUS_NO_SUCH_DEVICE;
+    }
+    IoCallDriver(top, irp);
+  } else {
+    IoCallDriver(top, irp);
+  }
   std::unique_lock<std::mutex> lock(w->mu);
   if (!w->cv.wait_for(lock, std::chrono::seconds(60), [&] { return w->done; })) {
     Report(kRuleStuckRequest, "the system's request to " + Hex(top) + " did not complete within 60 s");
@@ -287,6 +338,7 @@ void SetState(DevNode* node, PnpState s) {
 }  // namespace
 
 NTSTATUS PnpStart(DevNode* node) {
+  std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::Added, PnpState::Stopped})) return STATUS_INVALID_DEVICE_STATE;
   NTSTATUS s = SendPnp(node, IRP_MN_START_DEVICE);
   SetState(node, NT_SUCCESS(s) ? PnpState::Started : PnpState::NotStarted);
@@ -294,6 +346,7 @@ NTSTATUS PnpStart(DevNode* node) {
 }
 
 NTSTATUS PnpQueryStop(DevNode* node) {
+  std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::Started})) return STATUS_INVALID_DEVICE_STATE;
   NTSTATUS s = SendPnp(node, IRP_MN_QUERY_STOP_DEVICE);
   if (NT_SUCCESS(s)) {
@@ -305,6 +358,7 @@ NTSTATUS PnpQueryStop(DevNode* node) {
 }
 
 NTSTATUS PnpCancelStop(DevNode* node) {
+  std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::QueryStopped})) return STATUS_INVALID_DEVICE_STATE;
   NTSTATUS s = SendPnp(node, IRP_MN_CANCEL_STOP_DEVICE);
   SetState(node, PnpState::Started);
@@ -312,6 +366,7 @@ NTSTATUS PnpCancelStop(DevNode* node) {
 }
 
 NTSTATUS PnpStop(DevNode* node) {
+  std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::QueryStopped})) return STATUS_INVALID_DEVICE_STATE;
   NTSTATUS s = SendPnp(node, IRP_MN_STOP_DEVICE);
   SetState(node, PnpState::Stopped);
@@ -319,6 +374,7 @@ NTSTATUS PnpStop(DevNode* node) {
 }
 
 NTSTATUS PnpQueryRemove(DevNode* node) {
+  std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::Started})) return STATUS_INVALID_DEVICE_STATE;
   NTSTATUS s = SendPnp(node, IRP_MN_QUERY_REMOVE_DEVICE);
   if (NT_SUCCESS(s)) {
@@ -330,6 +386,7 @@ NTSTATUS PnpQueryRemove(DevNode* node) {
 }
 
 NTSTATUS PnpCancelRemove(DevNode* node) {
+  std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::QueryRemoved})) return STATUS_INVALID_DEVICE_STATE;
   NTSTATUS s = SendPnp(node, IRP_MN_CANCEL_REMOVE_DEVICE);
   SetState(node, PnpState::Started);
@@ -337,6 +394,7 @@ NTSTATUS PnpCancelRemove(DevNode* node) {
 }
 
 NTSTATUS PnpSurpriseRemoval(DevNode* node) {
+  std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::Started, PnpState::QueryStopped, PnpState::Stopped, PnpState::QueryRemoved}))
     return STATUS_INVALID_DEVICE_STATE;
   NTSTATUS s = SendPnp(node, IRP_MN_SURPRISE_REMOVAL);
@@ -345,14 +403,17 @@ NTSTATUS PnpSurpriseRemoval(DevNode* node) {
 }
 
 NTSTATUS PnpRemove(DevNode* node) {
+  std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::Added, PnpState::NotStarted, PnpState::QueryRemoved, PnpState::SurpriseRemoved}))
     return STATUS_INVALID_DEVICE_STATE;
+  BeginRemove(node);
   NTSTATUS s = SendPnp(node, IRP_MN_REMOVE_DEVICE);
   SetState(node, PnpState::Removed);
   return s;
 }
 
 NTSTATUS PnpQueryCapabilities(DevNode* node, DEVICE_CAPABILITIES* caps, bool keepCallerHeader) {
+  std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (StateIn(node, {PnpState::Removed}) || !node->added) return STATUS_INVALID_DEVICE_STATE;
   auto buffer = std::make_unique<DEVICE_CAPABILITIES>();
   std::memcpy(buffer.get(), caps, sizeof(DEVICE_CAPABILITIES));
@@ -400,7 +461,7 @@ static NTSTATUS SendSystemPower(DevNode* node, UCHAR minor, SYSTEM_POWER_STATE s
                                         : state >= PowerSystemShutdown ? PowerActionShutdown
                                         : state == PowerSystemHibernate ? PowerActionHibernate
                                                                         : PowerActionSleep;
-  return SendAndWait(top, irp);
+  return SendAndWait(top, irp, nullptr, node);
 }
 
 NTSTATUS PoQuerySystemPower(DevNode* node, SYSTEM_POWER_STATE state) {
@@ -448,7 +509,7 @@ static NTSTATUS SendWmi(DevNode* node, UCHAR minor, const GUID* guid, void* buff
   w.BufferSize = size;
   w.DataItemId = item;
   ULONG_PTR info = 0;
-  NTSTATUS s = SendAndWait(top, irp, &info);
+  NTSTATUS s = SendAndWait(top, irp, &info, node);
   if (bytes) *bytes = static_cast<ULONG>(info);
   return s;
 }
@@ -502,7 +563,11 @@ NTSTATUS OpenByInterface(const GUID& interfaceClass, Handle** handle, size_t ind
   for (auto& e : Interfaces())
     if (e.guid == interfaceClass && e.enabled) matches.push_back(e);
   if (index >= matches.size()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  DevNode* node = Info(matches[index].pdo)->node;
+  NodeIo gate(node);
+  if (!gate.entered) return STATUS_NO_SUCH_DEVICE;
   auto* h = new Handle;
+  h->node = node;
   h->top = TopOf(matches[index].pdo);
   if (Info(h->top)->deleted) {
     delete h;
@@ -529,7 +594,8 @@ NTSTATUS OpenByInterface(const GUID& interfaceClass, Handle** handle, size_t ind
 
 NTSTATUS Close(Handle* h) {
   NTSTATUS s = STATUS_SUCCESS;
-  if (!Info(h->top)->deleted) {
+  NodeIo gate(h->node);
+  if (gate.entered && !Info(h->top)->deleted) {
     s = SendAndWait(h->top, UserRequest(h, IRP_MJ_CLEANUP));
     if (!Info(h->top)->deleted) {
       NTSTATUS c = SendAndWait(h->top, UserRequest(h, IRP_MJ_CLOSE));
@@ -579,7 +645,8 @@ static AsyncIo* Start(Handle* h, PIRP irp, AsyncIo* io) {
 static AsyncIo* StartTransfer(Handle* h, UCHAR major, void* buffer, ULONG length) {
   auto* io = new AsyncIo;
   io->outLength = length;
-  if (Info(h->top)->deleted) {
+  NodeIo gate(h->node);
+  if (!gate.entered || Info(h->top)->deleted) {
     io->done = true;
     io->status = STATUS_NO_SUCH_DEVICE;
     return io;
@@ -606,7 +673,8 @@ AsyncIo* StartWrite(Handle* h, const void* buffer, ULONG length) {
 AsyncIo* StartDeviceIoControl(Handle* h, ULONG code, const void* in, ULONG inLength, void* out, ULONG outLength) {
   auto* io = new AsyncIo;
   io->outLength = outLength;
-  if (Info(h->top)->deleted) {
+  NodeIo gate(h->node);
+  if (!gate.entered || Info(h->top)->deleted) {
     io->done = true;
     io->status = STATUS_NO_SUCH_DEVICE;
     return io;

@@ -547,6 +547,9 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT pdo, PIRP irp) {
         drained = DrainAll(d, s->MinorFunction == IRP_MN_SURPRISE_REMOVAL ? STATUS_DEVICE_NOT_CONNECTED
                                                                            : STATUS_NO_SUCH_DEVICE,
                            USBD_STATUS_DEVICE_GONE);
+        // The device is gone (surprise) or its stack is (remove): a block sent
+        // after this, by a request that passed the driver just before, fails.
+        d->vanished = true;
         if (s->MinorFunction == IRP_MN_REMOVE_DEVICE) d->configured = false;
       }
       for (PIRP p : drained) CompleteOutside(pdo, p);

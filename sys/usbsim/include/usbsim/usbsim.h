@@ -92,6 +92,8 @@ void SetPipeMode(Device* device, int pipe, PipeMode mode, ULONG shortLength = 7)
 // (USBD_STATUS_ENDPOINT_HALTED) until a reset-pipe block clears it.
 void StallNext(Device* device, int pipe);
 bool PipeHalted(Device* device, int pipe);
+// (A surprise removal or remove request at the physical device object has
+// the same effect.)
 // The device is gone: blocks in progress and new ones fail with
 // STATUS_DEVICE_NOT_CONNECTED / USBD_STATUS_DEVICE_GONE, the port reports
 // neither enabled nor connected. Tell the Plug and Play manager separately
