@@ -314,6 +314,9 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
       if (!through) continue;
       // The remove request itself is on its way through the device being deleted.
       if (sh->kind == IrpKind::Pnp) continue;
+      // The device's own completion routine is finishing the request (it may
+      // have released the count that let the remove go on).
+      if (sh->state == IrpState::Owned && entries.back().dev == DeviceObject) continue;
       Report(kvsys::kRuleDeleteWithRequests,
              "device object " + Hex(DeviceObject) + " deleted while " + Describe(irp) + " is in flight through it");
     }
@@ -625,10 +628,14 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
         sh->state = IrpState::Owned;  // the routine's driver holds it while the routine runs
       }
       NTSTATUS r;
+      // The device object outlives its routine even when the routine lets a
+      // remove delete it.
+      if (up) DeviceRef(up);
       {
         ActingScope acting(up);
         r = routine(up, Irp, ctx);
       }
+      if (up) DeviceUnref(up);
       if (r == STATUS_MORE_PROCESSING_REQUIRED) return;
       std::lock_guard<std::mutex> lock(g_irpMutex);
       if (sh->state != IrpState::Owned) {
