@@ -1,10 +1,12 @@
 // Events and timed waits, work items, timers and DPCs, pool tags, partial
 // descriptor lists and failing maps, device interfaces, the registry, text
-// conversion, and the Plug and Play manager's refusal of illegal orders.
+// conversion, the Plug and Play manager's refusal of illegal orders, the
+// application-side I/O manager and the WMI library.
 #include <atomic>
 #include <cstring>
 
 #include "kvos/testing.h"
+#include "kvos/wmilib.h"
 #include "usbsim/usbsim.h"
 
 namespace {
@@ -553,4 +555,95 @@ TEST_F(SystemLayerTest, ApplicationRequestsReachTheDriverWithTheirBuffers) {
   usbsim::DestroyDevice(dev);
   kvsys::UnloadDriver(drv);
   EXPECT_TRUE(kvsys::Violations().empty()) << kvsys::ViolationReport();
+}
+
+// ---------------------------------------------------------------- WMI library
+
+namespace wmi {
+const GUID kBlock = {0xbba21300, 0x6dd3, 0x11d2, {0xb8, 0x44, 0x00, 0xc0, 0x4f, 0xad, 0x51, 0x71}};
+WMIGUIDREGINFO g_guids[1] = {{&kBlock, 1, 0}};
+ULONG g_level = 7;
+UNICODE_STRING g_path;
+WCHAR g_pathText[] = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Wmi";
+WCHAR g_mof[] = u"MofResourceName";
+
+NTSTATUS RegInfo(PDEVICE_OBJECT d, PULONG flags, PUNICODE_STRING, PUNICODE_STRING* path, PUNICODE_STRING mof,
+                 PDEVICE_OBJECT* pdo) {
+  *flags = WMIREG_FLAG_INSTANCE_PDO;
+  RtlInitUnicodeString(&g_path, g_pathText);
+  *path = &g_path;
+  RtlInitUnicodeString(mof, g_mof);
+  *pdo = *static_cast<PDEVICE_OBJECT*>(d->DeviceExtension);
+  return STATUS_SUCCESS;
+}
+NTSTATUS Query(PDEVICE_OBJECT d, PIRP irp, ULONG, ULONG, ULONG, PULONG lengths, ULONG avail, PUCHAR buffer) {
+  if (avail < 4) return WmiCompleteRequest(d, irp, STATUS_BUFFER_TOO_SMALL, 4, IO_NO_INCREMENT);
+  std::memcpy(buffer, &g_level, 4);
+  lengths[0] = 4;
+  return WmiCompleteRequest(d, irp, STATUS_SUCCESS, 4, IO_NO_INCREMENT);
+}
+NTSTATUS SetItem(PDEVICE_OBJECT d, PIRP irp, ULONG, ULONG, ULONG item, ULONG size, PUCHAR buffer) {
+  NTSTATUS s = item != 1 ? STATUS_WMI_READ_ONLY : size != 4 ? STATUS_INFO_LENGTH_MISMATCH : STATUS_SUCCESS;
+  if (NT_SUCCESS(s)) std::memcpy(&g_level, buffer, 4);
+  return WmiCompleteRequest(d, irp, s, 0, IO_NO_INCREMENT);
+}
+WMILIB_CONTEXT g_context = {1, g_guids, RegInfo, Query, nullptr, SetItem, nullptr, nullptr};
+
+NTSTATUS Dispatch(PDEVICE_OBJECT d, PIRP irp) {
+  PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+  if (s->MajorFunction == IRP_MJ_SYSTEM_CONTROL) {
+    SYSCTL_IRP_DISPOSITION disposition;
+    NTSTATUS st = WmiSystemControl(&g_context, d, irp, &disposition);
+    if (disposition == IrpProcessed) return st;
+    IoSkipCurrentIrpStackLocation(irp);
+    return IoCallDriver(*static_cast<PDEVICE_OBJECT*>(d->DeviceExtension), irp);
+  }
+  if (s->MajorFunction == IRP_MJ_PNP && s->MinorFunction == IRP_MN_REMOVE_DEVICE)
+    IoWMIRegistrationControl(d, WMIREG_ACTION_DEREGISTER);
+  return PassDown(d, irp);
+}
+NTSTATUS Add(PDRIVER_OBJECT drv, PDEVICE_OBJECT pdo) {
+  NTSTATUS s = AddDevice(drv, pdo);
+  if (NT_SUCCESS(s)) s = IoWMIRegistrationControl(drv->DeviceObject, WMIREG_ACTION_REGISTER);
+  return s;
+}
+NTSTATUS Entry(PDRIVER_OBJECT drv, PUNICODE_STRING) {
+  for (auto& f : drv->MajorFunction) f = Dispatch;
+  drv->DriverExtension->AddDevice = Add;
+  return STATUS_SUCCESS;
+}
+}  // namespace wmi
+
+TEST_F(SystemLayerTest, WmiLibraryDispatchesToTheDriversCallbacks) {
+  NTSTATUS st;
+  PDRIVER_OBJECT drv = kvsys::LoadDriver(wmi::Entry, u"Wmi", &st);
+  usbsim::Device* dev = usbsim::CreateDevice({});
+  kvsys::DevNode* node = kvsys::CreateDevNode(usbsim::Pdo(dev));
+  ASSERT_EQ(kvsys::PnpAddDevice(node, drv), STATUS_SUCCESS);
+  EXPECT_TRUE(kvsys::WmiRegistered(node));
+
+  kvsys::WmiRegInfo info;
+  ASSERT_EQ(kvsys::WmiQueryRegInfo(node, &info), STATUS_SUCCESS);
+  EXPECT_EQ(info.mofResourceName, u"MofResourceName");
+  EXPECT_EQ(info.pdo, usbsim::Pdo(dev));
+  EXPECT_NE(info.registryPath.find(u"Services\\Wmi"), std::u16string::npos);
+
+  UCHAR buf[8];
+  ULONG bytes = 0;
+  EXPECT_EQ(kvsys::WmiQuerySingleInstance(node, wmi::kBlock, buf, 2, &bytes), STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(bytes, 4u);
+  ULONG level = 42;
+  EXPECT_EQ(kvsys::WmiChangeSingleItem(node, wmi::kBlock, 1, &level, 4), STATUS_SUCCESS);
+  EXPECT_EQ(kvsys::WmiChangeSingleItem(node, wmi::kBlock, 2, &level, 4), STATUS_WMI_READ_ONLY);
+  EXPECT_EQ(kvsys::WmiChangeSingleInstance(node, wmi::kBlock, &level, 4), STATUS_WMI_READ_ONLY);  // no callback
+  EXPECT_EQ(kvsys::WmiQuerySingleInstance(node, wmi::kBlock, buf, 8, &bytes), STATUS_SUCCESS);
+  EXPECT_EQ(bytes, 4u);
+  EXPECT_EQ(buf[0], 42);
+  const GUID other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  EXPECT_EQ(kvsys::WmiQuerySingleInstance(node, other, buf, 8, &bytes), STATUS_WMI_GUID_NOT_FOUND);
+
+  ASSERT_EQ(kvsys::PnpRemove(node), STATUS_SUCCESS);
+  EXPECT_FALSE(kvsys::WmiRegistered(node));
+  usbsim::DestroyDevice(dev);
+  kvsys::UnloadDriver(drv);
 }
