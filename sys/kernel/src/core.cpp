@@ -505,7 +505,6 @@ LONG KeReadStateEvent(PRKEVENT Event) { return __atomic_load_n(&Event->Header.Si
 
 static LONGLONG RelativeInterval(const LARGE_INTEGER* t) {
   if (t->QuadPart < 0) return -t->QuadPart;
-  KeQuerySystemTime(nullptr);
   LARGE_INTEGER now;
   KeQuerySystemTime(&now);
   return t->QuadPart - now.QuadPart;

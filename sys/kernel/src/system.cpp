@@ -285,12 +285,10 @@ DevNode* CreateDevNode(PDEVICE_OBJECT pdo) {
   std::lock_guard<std::mutex> lock(g_sysMutex);
   Info(pdo)->isPdo = true;
   Info(pdo)->node = n;
-  char16_t inst[32];
   unsigned k = ++g_nodeCounter;
   std::u16string s = u"5&2f1c0e&0&";
   s += static_cast<char16_t>(u'0' + (k / 10) % 10);
   s += static_cast<char16_t>(u'0' + k % 10);
-  (void)inst;
   Info(pdo)->instance = s;
   g_nodes.push_back(std::move(node));
   return n;

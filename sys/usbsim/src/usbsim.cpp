@@ -30,6 +30,7 @@ struct Work {
   PIRP irp;
   std::chrono::steady_clock::time_point due;
   bool parked;  // waits for data or forever, not for its due time
+  bool aborted = false;
 };
 
 struct Pipe {
@@ -356,8 +357,8 @@ Outcome Serve(Device* d, PIRP irp) {
             u->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER &&
             u->UrbBulkOrInterruptTransfer.PipeHandle == urb->UrbPipeRequest.PipeHandle) {
           w.parked = false;
+          w.aborted = true;
           w.due = std::chrono::steady_clock::now();
-          w.irp->IoStatus.Information = 1;  // marks "aborted" for the bus thread
         }
       }
       return Outcome{};
@@ -446,7 +447,7 @@ void BusLoop() {
           continue;
         }
         PIRP irp = it->irp;
-        bool aborted = irp->IoStatus.Information == 1 && !d->vanished;
+        bool aborted = it->aborted && !d->vanished;
         Outcome o = aborted ? Fail(STATUS_CANCELLED, USBD_STATUS_CANCELED) : Serve(d, irp);
         if (!o.done) {
           it->parked = true;
@@ -509,7 +510,6 @@ NTSTATUS Queue(Device* d, PIRP irp, bool parked) {
     CompleteOutside(d->pdo, irp);
     return STATUS_PENDING;
   }
-  irp->IoStatus.Information = 0;
   d->counters.urbs++;
   if (parked)
     d->waitWake = irp;

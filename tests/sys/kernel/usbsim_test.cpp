@@ -193,7 +193,7 @@ TEST_F(UsbSimTest, AStallHaltsThePipeUntilAResetPipe) {
   FreeSelect();
 }
 
-TEST_F(UsbSimTest, ASilentReadEndsByCancelOrWhenTheDeviceVanishes) {
+TEST_F(UsbSimTest, ASilentReadEndsByCancelByAbortPipeOrWhenTheDeviceVanishes) {
   Plug();
   ASSERT_EQ(SelectConfiguration(), STATUS_SUCCESS);
   UCHAR b[64];
@@ -208,6 +208,16 @@ TEST_F(UsbSimTest, ASilentReadEndsByCancelOrWhenTheDeviceVanishes) {
   KeWaitForSingleObject(&p.event, Executive, KernelMode, FALSE, nullptr);
   EXPECT_EQ(p.iosb.Status, STATUS_CANCELLED);
   EXPECT_EQ(urb.UrbHeader.Status, USBD_STATUS_CANCELED);
+
+  Send(&p, &urb);
+  ASSERT_TRUE(kvsys::WaitIdle());
+  URB abort{};
+  abort.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+  abort.UrbHeader.Length = sizeof(struct _URB_PIPE_REQUEST);
+  abort.UrbPipeRequest.PipeHandle = PipeHandle(5);
+  EXPECT_EQ(Submit(&abort), STATUS_SUCCESS);
+  KeWaitForSingleObject(&p.event, Executive, KernelMode, FALSE, nullptr);
+  EXPECT_EQ(p.iosb.Status, STATUS_CANCELLED);
 
   Send(&p, &urb);
   ASSERT_TRUE(kvsys::WaitIdle());
