@@ -359,5 +359,7 @@ int CSerialPort::Receive(std::size_t count, void* buffer, std::size_t* received)
             break;
         }
     }
+    if (releaseWhenDeviceFails_)
+        ReleaseDevice();
     return 2;
 }

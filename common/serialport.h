@@ -58,6 +58,11 @@ public:
 
     bool IsOpen() const { return fd_ >= 0; }
 
+    // A device that fails every read of a Receive (unplugged) is released, so
+    // that the next Send tells the operator the port is not open and pollers
+    // stop. Off by default: Kinetra keeps a vanished board's port.
+    void SetReleaseWhenDeviceFails(bool release) { releaseWhenDeviceFails_ = release; }
+
 private:
     enum class ReadEnd { Completed, GivenUp, DeviceFailed };
     ReadEnd ReadOnce(std::size_t count, unsigned char* buffer, std::size_t& got,
@@ -70,4 +75,5 @@ private:
     int fd_ = -1;
     // Port numbers opened since their last Close; Close pauses for these.
     std::array<bool, 31> opened_{};
+    bool releaseWhenDeviceFails_ = false;
 };

@@ -143,9 +143,14 @@ public:
     }
     int CardExchange(const std::string& frame, std::string& answer) override
     {
-        return link_.Exchange(frame, kCardAnswerLength, answer);
+        const int r = link_.Exchange(frame, kCardAnswerLength, answer);
+        if (r == kExchangeNotOpen)
+            portGone = true;
+        return r;
     }
     void PollLaser() override { pollLaser_(); }
+
+    bool portGone = false;
 
 private:
     CardLink& link_;
@@ -458,6 +463,11 @@ bool CDemoDlg::SendLaser(const char* command)
 
 void CDemoDlg::OnTimer()
 {
+    // A message box of this tick runs its own event loop; the timer must not
+    // start another tick inside it.
+    if (inTick_)
+        return;
+    inTick_ = true;
     WindowTransport transport(link_, [this] {
         SendLaser(kOutputPowerCommand);
         SendLaser(kPeakPowerCommand);
@@ -474,6 +484,14 @@ void CDemoDlg::OnTimer()
         plot_->AddSample(tick.sample);
     if (tick.hasRow)
         powerLog_.WriteCsvRow(tick.row);
+    // The card's port is gone (unplugged): the operator has been told, and
+    // polling on would only repeat it.
+    if (transport.portGone && monitoring_ != 0) {
+        startButton_->setText(kStartCaption);
+        timer_->Stop();
+        monitoring_ = 0;
+    }
+    inTick_ = false;
 }
 
 void CDemoDlg::OnSave()

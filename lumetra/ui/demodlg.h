@@ -116,6 +116,7 @@ private:
     int laserConnected_ = 0;
     int cardConnected_ = 0;
     int monitoring_ = 0;
+    bool inTick_ = false;
     // Our own close of the socket is not the laser's.
     bool closingOurselves_ = false;
     // The laser accepted the connection.

@@ -224,6 +224,8 @@ CLumetraDlg::CLumetraDlg(QWidget* parent)
     modificationLog_ = std::make_unique<CLog>(clock_);
     port_.SetNotifier([this](const std::string& text) { messages_->Show(text); });
     port_.SetSleeper([this](std::chrono::milliseconds ms) { sleep_(ms); });
+    // An unplugged card reads as a closed port, so the polling dialogs stop.
+    port_.SetReleaseWhenDeviceFails(true);
 
     menuBar_ = new QMenuBar(this);
     client_ = new QWidget(this);

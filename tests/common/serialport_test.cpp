@@ -221,6 +221,29 @@ TEST_F(SerialPortTest, AVanishingDeviceEndsTheRead)
     port.Close(1);
 }
 
+TEST_F(SerialPortTest, AVanishedDeviceCanBeReleasedSoTheNextSendSaysNotOpen)
+{
+    struct Case {
+        int number;
+        testsupport::Pty& line;
+        bool release;
+    };
+    for (const Case& c : {Case{1, pty, false}, Case{2, pty2, true}}) {
+        SCOPED_TRACE(c.release);
+        port.SetReleaseWhenDeviceFails(c.release);
+        ASSERT_EQ(OpenCardLink(c.number), 0);
+        c.line.CloseMaster();
+        ASSERT_EQ(port.Send("PING", 4), 0);
+        std::vector<char> buf(21);
+        EXPECT_EQ(port.Receive(21, buf.data()), 2);
+        EXPECT_EQ(port.IsOpen(), !c.release);
+        messages.clear();
+        EXPECT_EQ(port.Send("PING", 4), c.release ? 1 : 0);
+        EXPECT_EQ(messages.size(), c.release ? 1u : 0u);
+        port.Close(c.number);
+    }
+}
+
 TEST_F(SerialPortTest, SendDiscardsBytesThatArrivedBetweenExchanges)
 {
     ASSERT_EQ(OpenCardLink(), 0);

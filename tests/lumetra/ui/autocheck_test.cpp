@@ -366,7 +366,7 @@ TEST_F(AutoCheckTest, NoCardOrNoPortAtOpeningTellsAndDoesNotPoll)
     }
 }
 
-TEST_F(AutoCheckTest, CardGoneWhilePollingKeepsTheValuesWithoutHanging)
+TEST_F(AutoCheckTest, CardUnpluggedWhilePollingStopsThePollWithoutHanging)
 {
     StartOnEchoCard();
     card->SetStatus(kYlrkStatus);
@@ -375,15 +375,19 @@ TEST_F(AutoCheckTest, CardGoneWhilePollingKeepsTheValuesWithoutHanging)
         card->Stop();
         pty.CloseMaster();
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(timer->Fire());
+        // The status read finds the device gone; the counters query then
+        // finds no port, and the poll ends there.
+        ASSERT_TRUE(timer->Fire());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(sink.shown, std::vector<std::string>{kNotOpen});
+        EXPECT_FALSE(d.Polling());
+        EXPECT_FALSE(timer->Fire());
         EXPECT_EQ(EditText(d, 1066), "50");
         EXPECT_EQ(EditText(d, 1100), "42");
-        EXPECT_TRUE(sink.shown.empty());
-        // A command finds no answer either.
+        // A command is not sent either.
+        sink.shown.clear();
         Press(d, 1090);
-        EXPECT_EQ(sink.shown, (std::vector<std::string>{"M24"}));
+        EXPECT_EQ(sink.shown, std::vector<std::string>{kNotOpen});
     });
 }
 

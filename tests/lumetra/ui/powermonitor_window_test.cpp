@@ -81,10 +81,13 @@ public:
     {
         SetStatus('0', "00");
     }
-    ~PlayedCard()
+    ~PlayedCard() { Stop(); }
+
+    // The card's cable pulled: nothing answers and the line is gone.
+    void Unplug()
     {
-        stop_ = true;
-        thread_.join();
+        Stop();
+        pty.CloseMaster();
     }
 
     // Position 11 and the waveform at 18–19.
@@ -105,6 +108,13 @@ public:
     testsupport::Pty pty;
 
 private:
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
     std::mutex mutex_;
     std::string status_;
     std::string duration_ = "00000000";
@@ -417,6 +427,24 @@ TEST_F(PowerMonitorTest, EachEmissionIsDrawnAndWrittenAsOneRow)
     Click(1057);
     EXPECT_TRUE(timer->running);
     EXPECT_EQ(Caption(1057), "停止监测");
+}
+
+TEST_F(PowerMonitorTest, CardUnpluggedWhileMonitoringStopsTheMonitoring)
+{
+    port.SetReleaseWhenDeviceFails(true);
+    Open();
+    ConnectLaser();
+    Click(1057);
+    Tick();
+    sink.shown.clear();
+    card.Unplug();
+    // The status read finds the device gone; the next tick finds no port.
+    Tick();
+    Tick();
+    EXPECT_EQ(sink.shown, std::vector<std::string>{"串口未打开!"});
+    EXPECT_EQ(Caption(1057), "开始监测");
+    EXPECT_FALSE(timer->running);
+    EXPECT_EQ(dialog->Monitoring(), 0);
 }
 
 TEST_F(PowerMonitorTest, LaserThatClosesTheConnectionAndReconnecting)
