@@ -129,6 +129,21 @@ LONG KvIoDecrement(PDEVICE_EXTENSION Ext);
 // Device state under the state lock.
 ULONG KvGetState(PDEVICE_EXTENSION Ext);
 
+// Power states and the capabilities are written by completion routines and
+// the Plug and Play thread and read by others: all under the state lock.
+DEVICE_POWER_STATE KvGetDevPower(PDEVICE_EXTENSION Ext);
+VOID KvSetDevPower(PDEVICE_EXTENSION Ext, DEVICE_POWER_STATE State);
+SYSTEM_POWER_STATE KvGetSysPower(PDEVICE_EXTENSION Ext);
+VOID KvSetSysPower(PDEVICE_EXTENSION Ext, SYSTEM_POWER_STATE State);
+VOID KvGetCapabilities(PDEVICE_EXTENSION Ext, PDEVICE_CAPABILITIES Caps);
+VOID KvSetCapabilities(PDEVICE_EXTENSION Ext, const DEVICE_CAPABILITIES* Caps);
+
+// A word other threads change with interlocked operations, read whole.
+inline LONG KvReadLong(volatile LONG* Value)
+{
+    return InterlockedCompareExchange(Value, 0, 0);
+}
+
 // Dispatch routines.
 NTSTATUS KvDispatchCreate(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS KvDispatchClose(PDEVICE_OBJECT DeviceObject, PIRP Irp);

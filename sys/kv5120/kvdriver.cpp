@@ -204,6 +204,56 @@ ULONG KvGetState(PDEVICE_EXTENSION Ext)
     return state;
 }
 
+DEVICE_POWER_STATE KvGetDevPower(PDEVICE_EXTENSION Ext)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&Ext->DevStateLock, &oldIrql);
+    DEVICE_POWER_STATE state = Ext->DevPower;
+    KeReleaseSpinLock(&Ext->DevStateLock, oldIrql);
+    return state;
+}
+
+VOID KvSetDevPower(PDEVICE_EXTENSION Ext, DEVICE_POWER_STATE State)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&Ext->DevStateLock, &oldIrql);
+    Ext->DevPower = State;
+    KeReleaseSpinLock(&Ext->DevStateLock, oldIrql);
+}
+
+SYSTEM_POWER_STATE KvGetSysPower(PDEVICE_EXTENSION Ext)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&Ext->DevStateLock, &oldIrql);
+    SYSTEM_POWER_STATE state = Ext->SysPower;
+    KeReleaseSpinLock(&Ext->DevStateLock, oldIrql);
+    return state;
+}
+
+VOID KvSetSysPower(PDEVICE_EXTENSION Ext, SYSTEM_POWER_STATE State)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&Ext->DevStateLock, &oldIrql);
+    Ext->SysPower = State;
+    KeReleaseSpinLock(&Ext->DevStateLock, oldIrql);
+}
+
+VOID KvGetCapabilities(PDEVICE_EXTENSION Ext, PDEVICE_CAPABILITIES Caps)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&Ext->DevStateLock, &oldIrql);
+    *Caps = Ext->DeviceCapabilities;
+    KeReleaseSpinLock(&Ext->DevStateLock, oldIrql);
+}
+
+VOID KvSetCapabilities(PDEVICE_EXTENSION Ext, const DEVICE_CAPABILITIES* Caps)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&Ext->DevStateLock, &oldIrql);
+    Ext->DeviceCapabilities = *Caps;
+    KeReleaseSpinLock(&Ext->DevStateLock, oldIrql);
+}
+
 static NTSTATUS KvComplete(PIRP Irp, NTSTATUS Status, ULONG_PTR Information)
 {
     Irp->IoStatus.Status = Status;
@@ -220,7 +270,7 @@ NTSTATUS KvDispatchCreate(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     NTSTATUS status = STATUS_INVALID_DEVICE_STATE;
     if (KvGetState(ext) == Working) {
         // Three opens at most; concurrent opens must not slip past the limit.
-        LONG count = ext->OpenCount;
+        LONG count = KvReadLong(&ext->OpenCount);
         for (;;) {
             if (count > 2)
                 break;
@@ -245,7 +295,7 @@ NTSTATUS KvDispatchClose(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         return KvComplete(Irp, STATUS_SUCCESS, 0);
     // A start clears the count while handles may still be open across a stop;
     // their closes must not wrap it around and lock every later open out.
-    LONG count = ext->OpenCount;
+    LONG count = KvReadLong(&ext->OpenCount);
     while (count > 0) {
         LONG seen = InterlockedCompareExchange(&ext->OpenCount, count - 1, count);
         if (seen == count)

@@ -110,7 +110,7 @@ static NTSTATUS KvGetProductName(PDEVICE_EXTENSION Ext, PUCHAR Buffer, ULONG Out
     }
     NTSTATUS status = STATUS_SUCCESS;
 
-    if (Ext->LanguageId == 0) {
+    if (KvReadLong(&Ext->LanguageId) == 0) {
         RtlZeroMemory(raw, 256);
         UsbBuildGetDescriptorRequest(urb, (USHORT)urbSize, USB_STRING_DESCRIPTOR_TYPE, 0, 0, raw,
                                      NULL, 256, NULL);
@@ -127,7 +127,7 @@ static NTSTATUS KvGetProductName(PDEVICE_EXTENSION Ext, PUCHAR Buffer, ULONG Out
     if (NT_SUCCESS(status)) {
         RtlZeroMemory(raw, 256);
         UsbBuildGetDescriptorRequest(urb, (USHORT)urbSize, USB_STRING_DESCRIPTOR_TYPE, index,
-                                     (USHORT)Ext->LanguageId, raw, NULL, 256, NULL);
+                                     (USHORT)KvReadLong(&Ext->LanguageId), raw, NULL, 256, NULL);
         status = KvCallUsbd(Ext, urb, 0);
     }
     if (NT_SUCCESS(status)) {
@@ -266,7 +266,7 @@ NTSTATUS KvDispatchDevCtrl(PDEVICE_OBJECT DeviceObject, PIRP Irp)
             break;
         }
         status = KvBulkTransfer(ext, 0, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK,
-                                buffer, out, &moved, ext->ReadTimeout);
+                                buffer, out, &moved, (ULONG)KvReadLong((PLONG)&ext->ReadTimeout));
         if (!NT_SUCCESS(status))
             status = STATUS_UNSUCCESSFUL;
         info = NT_SUCCESS(status) ? moved : 0;

@@ -71,7 +71,7 @@ static NTSTATUS KvHandleStartDevice(PDEVICE_EXTENSION Ext, PIRP Irp)
 
     // The wait-wake fields belong to a request a stop cancelled until its
     // callback has run; issuing resets them when none is outstanding.
-    if (Ext->WaitWakeEnable)
+    if (KvReadLong(&Ext->WaitWakeEnable))
         KvIssueWaitWake(Ext);
 
     if (Ext->WdmVersion == WinXpOrBetter)
@@ -188,7 +188,7 @@ static NTSTATUS KvHandleQueryCapabilities(PDEVICE_EXTENSION Ext, PIRP Irp)
         caps->SurpriseRemovalOK = TRUE;
         status = KvPassDownAndWait(Ext, Irp);
         if (NT_SUCCESS(status)) {
-            Ext->DeviceCapabilities = *caps;
+            KvSetCapabilities(Ext, caps);
             caps->SurpriseRemovalOK = TRUE;
         }
     }
@@ -378,7 +378,7 @@ static NTSTATUS KvConfigureDevice(PDEVICE_EXTENSION Ext)
     if (Ext->UsbConfigurationDescriptor)
         ExFreePool(Ext->UsbConfigurationDescriptor);
     Ext->UsbConfigurationDescriptor = config;
-    Ext->WaitWakeEnable = (config->bmAttributes & USB_CONFIG_REMOTE_WAKEUP) ? 1 : 0;
+    InterlockedExchange(&Ext->WaitWakeEnable, (config->bmAttributes & USB_CONFIG_REMOTE_WAKEUP) ? 1 : 0);
 
     return KvSelectInterfaces(Ext, config);
 }

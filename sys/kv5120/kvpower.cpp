@@ -74,10 +74,12 @@ static NTSTATUS KvSendDeviceIrp(PDEVICE_EXTENSION Ext, PIRP SIrp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(SIrp);
     SYSTEM_POWER_STATE systemState = stack->Parameters.Power.State.SystemState;
+    DEVICE_CAPABILITIES caps;
+    KvGetCapabilities(Ext, &caps);
     POWER_STATE devState;
     devState.DeviceState = PowerDeviceD0;
     if (systemState >= PowerSystemWorking && systemState < PowerSystemMaximum)
-        devState.DeviceState = Ext->DeviceCapabilities.DeviceState[systemState];
+        devState.DeviceState = caps.DeviceState[systemState];
     if (devState.DeviceState == PowerDeviceUnspecified)
         devState.DeviceState = systemState == PowerSystemWorking ? PowerDeviceD0 : PowerDeviceD3;
 
@@ -107,7 +109,7 @@ static NTSTATUS KvSysPoCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, 
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
     if (NT_SUCCESS(status)) {
         if (stack->MinorFunction == IRP_MN_SET_POWER)
-            ext->SysPower = stack->Parameters.Power.State.SystemState;
+            KvSetSysPower(ext, stack->Parameters.Power.State.SystemState);
         status = KvSendDeviceIrp(ext, Irp);
         if (status == STATUS_PENDING) {
             // The device request counts for itself; holding this one too
@@ -137,11 +139,13 @@ static NTSTATUS KvHandleSystemQueryPower(PDEVICE_EXTENSION Ext, PIRP Irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
     SYSTEM_POWER_STATE state = stack->Parameters.Power.State.SystemState;
-    if (Ext->WaitWakeEnable && state > Ext->DeviceCapabilities.SystemWake) {
+    DEVICE_CAPABILITIES caps;
+    KvGetCapabilities(Ext, &caps);
+    if (KvReadLong(&Ext->WaitWakeEnable) && state > caps.SystemWake) {
         KvPrint("Query for an incompatible system power state\n");
         return KvFinishPower(Ext, Irp, STATUS_INVALID_DEVICE_STATE);
     }
-    if (Ext->WaitWakeEnable && state > Ext->SysPower)
+    if (KvReadLong(&Ext->WaitWakeEnable) && state > KvGetSysPower(Ext))
         KvIssueWaitWake(Ext);
     return KvHandleSystemPower(Ext, Irp);
 }
@@ -158,7 +162,7 @@ static NTSTATUS KvFinishDevPoUpIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID 
         PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
         if (stack->MinorFunction == IRP_MN_SET_POWER) {
             POWER_STATE newState = stack->Parameters.Power.State;
-            ext->DevPower = newState.DeviceState;
+            KvSetDevPower(ext, newState.DeviceState);
             PoSetPowerState(DeviceObject, DevicePowerState, newState);
             if (newState.DeviceState == PowerDeviceD0)
                 KvSetQueueState(ext, AllowRequests);
@@ -235,7 +239,7 @@ static NTSTATUS KvHandleDeviceSetPower(PDEVICE_EXTENSION Ext, PIRP Irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
     DEVICE_POWER_STATE newState = stack->Parameters.Power.State.DeviceState;
-    DEVICE_POWER_STATE oldState = Ext->DevPower;
+    DEVICE_POWER_STATE oldState = KvGetDevPower(Ext);
 
     if (newState < oldState)
         return KvPassDevicePowerUp(Ext, Irp);
@@ -250,9 +254,11 @@ static NTSTATUS KvHandleDeviceQueryPower(PDEVICE_EXTENSION Ext, PIRP Irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
     DEVICE_POWER_STATE state = stack->Parameters.Power.State.DeviceState;
-    if (Ext->WaitWakeEnable && state > Ext->DeviceCapabilities.DeviceWake)
+    DEVICE_CAPABILITIES caps;
+    KvGetCapabilities(Ext, &caps);
+    if (KvReadLong(&Ext->WaitWakeEnable) && state > caps.DeviceWake)
         return KvFinishPower(Ext, Irp, STATUS_INVALID_DEVICE_STATE);
-    if (state >= Ext->DevPower)
+    if (state >= KvGetDevPower(Ext))
         return KvHoldIoRequests(Ext, Irp);
     return KvPassDevicePowerUp(Ext, Irp);
 }
@@ -300,7 +306,7 @@ static VOID KvWaitWakeCallback(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
         InterlockedExchangePointer((PVOID*)&ext->WaitWakeIrp, NULL);
     InterlockedExchange(&ext->FlagWWOutstanding, 0);
     NTSTATUS status = IoStatus->Status;
-    if (NT_SUCCESS(status) && ext->DevPower != PowerDeviceD0) {
+    if (NT_SUCCESS(status) && KvGetDevPower(ext) != PowerDeviceD0) {
         POWER_STATE state;
         state.DeviceState = PowerDeviceD0;
         KvPowerRequestBegin(ext);
@@ -311,7 +317,7 @@ static VOID KvWaitWakeCallback(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
     // Not after a stop or a removal began: nobody would cancel it then. One
     // cancelled by a stop is armed again if a start came before this callback
     // (the start found it still outstanding).
-    if ((NT_SUCCESS(status) || status == STATUS_CANCELLED) && ext->WaitWakeEnable &&
+    if ((NT_SUCCESS(status) || status == STATUS_CANCELLED) && KvReadLong(&ext->WaitWakeEnable) &&
         KvGetState(ext) == Working)
         KvIssueWaitWake(ext);
     KvPowerRequestEnd(ext);
@@ -327,7 +333,9 @@ NTSTATUS KvIssueWaitWake(PDEVICE_EXTENSION Ext)
     InterlockedExchange(&Ext->FlagWWCancel, 0);
     InterlockedExchange(&Ext->WaitWakeStage, KV_WW_REQUESTED);
     POWER_STATE powerState;
-    powerState.SystemState = Ext->DeviceCapabilities.SystemWake;
+    DEVICE_CAPABILITIES caps;
+    KvGetCapabilities(Ext, &caps);
+    powerState.SystemState = caps.SystemWake;
     KvPowerRequestBegin(Ext);
     NTSTATUS status = PoRequestPowerIrp(Ext->PhysicalDeviceObject, IRP_MN_WAIT_WAKE, powerState,
                                         KvWaitWakeCallback, Ext, &Ext->WaitWakeIrp);
