@@ -7,14 +7,14 @@
 #
 # The demo folder is build/lumetra-demo (LUMETRA_DEMO_DIR chooses another);
 # settings, waveforms and logs are written there. A new folder starts with an
-# example in waveform 0 (SPT 20 ms 150 W, WAIT 250 ms, SPR 1.5 W/ms to 0 W,
-# STOP; CW; maximum power 200 W) that "3-下载波形" sends to the card. The
-# machine fires the card's waveform every second (LUMETRA_TRIGGER_MS chooses
-# the period). The card keeps what it was sent in card-dump/ of the demo
-# folder (slotN.hex per waveform N) and holds it again at the next start; until
-# the first download it holds the example in waveform 0. The laser's maximum
-# power is "dMaxPower" of Datas.xml; system.ini section "DRAW" points the
-# power monitor at the laser.
+# example in waveform 0 (SPT 20 ms 150 W, WAIT 1200 ms, SPR 1.5 W/ms to 0 W,
+# STOP; CW; maximum power 200 W), which is downloaded to the card at once with
+# lumetra-cli. The machine fires the card's waveform every 2 seconds
+# (LUMETRA_TRIGGER_MS chooses the period); the pulse is long enough for the
+# power monitor's tenth sample. The card keeps what it was sent in card-dump/
+# of the demo folder (slotN.hex per waveform N) and holds it again at the next
+# start. The laser's maximum power is "dMaxPower" of Datas.xml; system.ini
+# section "DRAW" points the power monitor at the laser.
 #
 # Without a display ($DISPLAY empty) Lumetra runs on a virtual X server
 # (Xvfb); the script prints how to look at it.
@@ -23,7 +23,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target lumetra lw-card-sim -j"$(nproc)"
+cmake --build "$build" --target lumetra lumetra-cli lw-card-sim -j"$(nproc)"
 . scripts/cardsim.sh
 . scripts/virtualdisplay.sh
 
@@ -55,7 +55,7 @@ EOF
       row=$((row + 1))
     done <<'EOF'
 SPT 20.000000 150.000000
-WAIT 250.000000 150.000000
+WAIT 1200.000000 150.000000
 SPR 1.500000 0.000000
 STOP 0.000000 0.000000
 EOF
@@ -89,8 +89,8 @@ max_power=$(sed -n 's:.*<dMaxPower>[[:space:]]*\([0-9]*\)\(\.[0-9]*\)\{0,1\}[[:s
 case "$max_power" in '' | *[!0-9]* | ?????????*) max_power=200 ;; esac
 max_power=$((10#$max_power))
 [ "$max_power" -ge 1 ] || max_power=200
-preload=
-[ -e "$demo/card-dump/slot0.hex" ] || preload=--preload-example
+first_download=0
+[ -e "$demo/card-dump/slot0.hex" ] || first_download=1
 
 cleanup() {
   card_sim_stop
@@ -98,11 +98,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-card_sim_start "$build" "$demo" --dump-dir "$demo/card-dump" --load-dir "$demo/card-dump" $preload \
-  --trigger-every "${LUMETRA_TRIGGER_MS:-1000}" --hold-after-version 800 \
+trigger_ms=${LUMETRA_TRIGGER_MS:-2000}
+card_sim_start "$build" "$demo" --dump-dir "$demo/card-dump" --load-dir "$demo/card-dump" \
+  --trigger-every "$trigger_ms" --hold-after-version 800 \
   --laser-port 0 --laser-max-power "$max_power"
 echo "run: simulated waveform card on $card_sim_device (COM1 = $demo/card-line)"
-echo "run: simulated laser on 127.0.0.1:$card_sim_laser_port (${max_power} W), an emission every ${LUMETRA_TRIGGER_MS:-1000} ms"
+echo "run: simulated laser on 127.0.0.1:$card_sim_laser_port (${max_power} W), an emission every $trigger_ms ms"
+if [ "$first_download" = 1 ]; then
+  # The machine fires what the card holds: give it waveform 0 as the
+  # operator's "3-下载波形" would.
+  echo "run: downloading waveform 0 to the simulated card"
+  "$build/lumetra/cli/lumetra-cli" download --dir "$demo" --wave 0 >"$demo/first-download.txt" 2>&1 ||
+    echo "run: the first download failed, see $demo/first-download.txt" >&2
+fi
 # The power monitor finds the laser; its plot limits stay as the operator set them.
 ini_set "$demo/system.ini" DRAW IP 127.0.0.1
 ini_set "$demo/system.ini" DRAW EPort "$card_sim_laser_port"
