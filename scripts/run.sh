@@ -114,8 +114,13 @@ fi
 # The power monitor finds the laser; its plot limits stay as the operator set them.
 ini_set "$demo/system.ini" DRAW IP 127.0.0.1
 ini_set "$demo/system.ini" DRAW EPort "$card_sim_laser_port"
-ini_set "$demo/system.ini" DRAW XMAX 1000 missing
+ini_set "$demo/system.ini" DRAW XMAX 1500 missing
 ini_set "$demo/system.ini" DRAW YMAX "$max_power" missing
+
+# The wobble head: its programs are fetched at start, and the editor's
+# amplitude limits follow a 150 mm focal length, unless set otherwise.
+ini_set "$demo/system.ini" WOBBLE EN 1 missing
+ini_set "$demo/system.ini" FOCUS F 150 missing
 
 virtual_display_start 1280x800x24 Lumetra scripts/screenshot.sh run
 "$program" --dir "$demo"
