@@ -1,9 +1,27 @@
 #pragma once
 
+#include "messages.h"
+
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace lumetracli {
+
+// Messages go to a terminal stream; a question is answered no.
+class ConsoleMessages : public lumetra::MessageSink {
+public:
+    explicit ConsoleMessages(std::ostream& out) : out_(out) {}
+    void Show(const std::string& text) override { out_ << "message: " << text << "\n"; }
+    bool Ask(const std::string& text, const std::string&) override
+    {
+        out_ << "question: " << text << " (answered no)\n";
+        return false;
+    }
+
+private:
+    std::ostream& out_;
+};
 
 // Each command takes the arguments after its name and returns the exit status.
 int RunCheck(const std::vector<std::string>& args);

@@ -14,17 +14,6 @@ namespace lumetracli {
 
 namespace {
 
-// Messages go to the terminal; there is no question in a download.
-class ConsoleMessages : public lumetra::MessageSink {
-public:
-    void Show(const std::string& text) override { std::cout << "message: " << text << "\n"; }
-    bool Ask(const std::string& text, const std::string&) override
-    {
-        std::cout << "question: " << text << " (answered no)\n";
-        return false;
-    }
-};
-
 std::string Printable(const std::string& bytes)
 {
     static const char* hex = "0123456789ABCDEF";
@@ -59,7 +48,7 @@ int RunDownload(const std::vector<std::string>& args)
     LoadLanguage(folder);
     data.waves.SelectWave(wave);
 
-    ConsoleMessages messages;
+    ConsoleMessages messages(std::cout);
     lumetra::CReadWriteOperate ini;
     lumetra::EditGate gate;
     ini.ReadValue("LOGIN", "Enable", gate.loginEnable);

@@ -45,16 +45,6 @@ void CatchStopSignals()
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-class ConsoleMessages : public lumetra::MessageSink {
-public:
-    void Show(const std::string& text) override { std::cerr << "message: " << text << "\n"; }
-    bool Ask(const std::string& text, const std::string&) override
-    {
-        std::cerr << "question: " << text << " (answered no)\n";
-        return false;
-    }
-};
-
 // The laser's command interface: "ROP" and "RPP", each answered by one line
 // ended by CR. A laser that closes the link or stops answering is left alone
 // for the rest of the run; the card's lines go on.
@@ -195,7 +185,7 @@ int RunMonitor(const std::vector<std::string>& args)
     if (auto address = opts.Get("laser"); address && !laser.Connect(*address))
         return 1;
 
-    ConsoleMessages messages;
+    ConsoleMessages messages(std::cerr);
     CPortMap ports;
     ports.LoadFromFolder(folder);
     int portNumber = 0;
