@@ -58,27 +58,6 @@ const ULONG kCodes[] = {
     IOCTL_KV5120_READ_PIPE4_512,        IOCTL_KV5120_SET_TIMEOUT,      0x220054,
 };
 
-// Takes the node to Removed the way the Plug and Play manager would.
-NTSTATUS RemoveNode(kvsys::DevNode* node) {
-  switch (kvsys::GetPnpState(node)) {
-    case kvsys::PnpState::Removed:
-      return STATUS_SUCCESS;
-    case kvsys::PnpState::QueryStopped:
-      kvsys::PnpCancelStop(node);
-      break;
-    case kvsys::PnpState::Stopped:
-      kvsys::PnpStart(node);
-      break;
-    default:
-      break;
-  }
-  if (kvsys::GetPnpState(node) == kvsys::PnpState::Started) {
-    NTSTATUS status = kvsys::PnpQueryRemove(node);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return kvsys::PnpRemove(node);
-}
-
 class Schedule {
  public:
   Schedule(uint64_t number, uint64_t seed, unsigned threads, Tally* tally)
@@ -122,7 +101,7 @@ class Schedule {
       usbsim::Vanish(dev_);
       kvsys::PnpSurpriseRemoval(node_);
     }
-    NTSTATUS removed = RemoveNode(node_);
+    NTSTATUS removed = kvsys::PnpRemoveFromAnyState(node_);
     if (!NT_SUCCESS(removed)) tally_->Add("remove failed", std::to_string(removed), number_);
     usbsim::DestroyDevice(dev_);
     kvsys::UnloadDriver(driver);

@@ -410,6 +410,26 @@ NTSTATUS PnpRemove(DevNode* node) {
   return s;
 }
 
+NTSTATUS PnpRemoveFromAnyState(DevNode* node) {
+  switch (GetPnpState(node)) {
+    case PnpState::Removed:
+      return STATUS_SUCCESS;
+    case PnpState::QueryStopped:
+      PnpCancelStop(node);
+      break;
+    case PnpState::Stopped:
+      PnpStart(node);
+      break;
+    default:
+      break;
+  }
+  if (GetPnpState(node) == PnpState::Started) {
+    NTSTATUS status = PnpQueryRemove(node);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  return PnpRemove(node);
+}
+
 NTSTATUS PnpQueryCapabilities(DevNode* node, DEVICE_CAPABILITIES* caps, bool keepCallerHeader) {
   std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (StateIn(node, {PnpState::Removed}) || !node->added) return STATUS_INVALID_DEVICE_STATE;

@@ -24,28 +24,6 @@ struct Reply {
   std::vector<UCHAR> data;
 };
 
-// Takes the node to Removed the way the Plug and Play manager would from
-// whatever state it is in.
-inline NTSTATUS RemoveNode(kvsys::DevNode* node) {
-  switch (kvsys::GetPnpState(node)) {
-    case kvsys::PnpState::Removed:
-      return STATUS_SUCCESS;
-    case kvsys::PnpState::QueryStopped:
-      kvsys::PnpCancelStop(node);
-      break;
-    case kvsys::PnpState::Stopped:
-      kvsys::PnpStart(node);
-      break;
-    default:
-      break;
-  }
-  if (kvsys::GetPnpState(node) == kvsys::PnpState::Started) {
-    NTSTATUS status = kvsys::PnpQueryRemove(node);
-    if (!NT_SUCCESS(status)) return status;
-  }
-  return kvsys::PnpRemove(node);
-}
-
 class Kv5120Test : public kvsys::SystemTest {
  protected:
   // The layer's clock runs fast, so the driver's 10 s read time-out takes
@@ -60,7 +38,7 @@ class Kv5120Test : public kvsys::SystemTest {
     for (kvsys::Handle* h : handles_) kvsys::Close(h);
     handles_.clear();
     if (node_) {
-      EXPECT_EQ(RemoveNode(node_), STATUS_SUCCESS);
+      EXPECT_EQ(kvsys::PnpRemoveFromAnyState(node_), STATUS_SUCCESS);
     }
     if (dev_) usbsim::DestroyDevice(dev_);
     if (driver_) kvsys::UnloadDriver(driver_);

@@ -95,6 +95,10 @@ NTSTATUS PnpQueryRemove(DevNode* node);
 NTSTATUS PnpCancelRemove(DevNode* node);
 NTSTATUS PnpSurpriseRemoval(DevNode* node);
 NTSTATUS PnpRemove(DevNode* node);
+// Takes the node to Removed by a legal road from whatever state it is in (a
+// pending query stop is cancelled, a stopped node started again, a started
+// one asked first): how a test or the soak ends a device.
+NTSTATUS PnpRemoveFromAnyState(DevNode* node);
 // caps->Size/Version are filled as the manager does (64, 1) unless
 // keepCallerHeader is true (then the caller's Size and Version go down as given).
 NTSTATUS PnpQueryCapabilities(DevNode* node, DEVICE_CAPABILITIES* caps, bool keepCallerHeader = false);
