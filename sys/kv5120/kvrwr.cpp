@@ -49,6 +49,64 @@ static VOID KvSetSubmitUrb(PIRP Irp, PURB Urb)
     next->Parameters.Others.Argument1 = Urb;
 }
 
+// What a read and a write share before their first stage: the count, the
+// state, the context and the length checks. STATUS_PENDING hands back the
+// context and the length; any other status has completed the request.
+static NTSTATUS KvBeginTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp, const char* ContextFailText,
+                                PKV_RW_CONTEXT* Context, ULONG* TotalLength)
+{
+    PDEVICE_EXTENSION ext = (PDEVICE_EXTENSION)DeviceObject->DeviceExtension;
+    // Counted before the state is looked at, so a stop that follows either
+    // waits for this request or is seen by it.
+    if (!KvIoAcquire(ext))
+        return KvRefuse(Irp);
+    if (KvGetState(ext) != Working) {
+        KvIoDecrement(ext);
+        return KvRefuse(Irp);
+    }
+
+    PKV_RW_CONTEXT context =
+        (PKV_RW_CONTEXT)ExAllocatePoolWithTag(NonPagedPool, sizeof(KV_RW_CONTEXT), KV_TAG);
+    if (!context) {
+        KvPrint("%s", ContextFailText);
+        return KvFinishEarly(ext, Irp, STATUS_INSUFFICIENT_RESOURCES);
+    }
+    RtlZeroMemory(context, sizeof(KV_RW_CONTEXT));
+    context->DeviceExtension = ext;
+
+    ULONG totalLength = Irp->MdlAddress ? MmGetMdlByteCount(Irp->MdlAddress) : 0;
+    if (totalLength == 0) {
+        KvPrint("Transfer data length = 0\n");
+        ExFreePool(context);
+        return KvFinishEarly(ext, Irp, STATUS_SUCCESS);
+    }
+    if (totalLength > KV_MAX_TRANSFER) {
+        KvPrint("Transfer length > circular buffer\n");
+        ExFreePool(context);
+        return KvFinishEarly(ext, Irp, STATUS_INVALID_PARAMETER);
+    }
+    *Context = context;
+    *TotalLength = totalLength;
+    return STATUS_PENDING;
+}
+
+// The first stage's block on `Pipe`; the context then remembers what is left.
+static BOOLEAN KvBuildFirstStage(PKV_RW_CONTEXT Context, USBD_PIPE_HANDLE Pipe, ULONG Flags, ULONG_PTR VirtualAddress,
+                                 ULONG StageLength, ULONG TotalLength)
+{
+    ULONG urbSize = sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER);
+    Context->Urb = (PURB)ExAllocatePoolWithTag(NonPagedPool, urbSize, KV_TAG);
+    if (!Context->Urb) {
+        KvPrint("Failed to alloc mem for pUrb\n");
+        return FALSE;
+    }
+    UsbBuildInterruptOrBulkTransferRequest(Context->Urb, (USHORT)urbSize, Pipe, NULL, Context->Mdl, StageLength,
+                                           Flags, NULL);
+    Context->Length = TotalLength - StageLength;
+    Context->VirtualAddress = VirtualAddress + StageLength;
+    return TRUE;
+}
+
 static NTSTATUS KvReadCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context)
 {
     UNREFERENCED_PARAMETER(DeviceObject);
@@ -68,36 +126,13 @@ static NTSTATUS KvReadCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Co
 
 NTSTATUS KvDispatchRead(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
-    PDEVICE_EXTENSION ext = (PDEVICE_EXTENSION)DeviceObject->DeviceExtension;
-    // Counted before the state is looked at, so a stop that follows either
-    // waits for this read or is seen by it.
-    if (!KvIoAcquire(ext))
-        return KvRefuse(Irp);
-    if (KvGetState(ext) != Working) {
-        KvIoDecrement(ext);
-        return KvRefuse(Irp);
-    }
-
-    PKV_RW_CONTEXT context =
-        (PKV_RW_CONTEXT)ExAllocatePoolWithTag(NonPagedPool, sizeof(KV_RW_CONTEXT), KV_TAG);
-    if (!context) {
-        KvPrint("Failed to alloc mem for pReadContext\n");
-        return KvFinishEarly(ext, Irp, STATUS_INSUFFICIENT_RESOURCES);
-    }
-    RtlZeroMemory(context, sizeof(KV_RW_CONTEXT));
-    context->DeviceExtension = ext;
-
-    ULONG totalLength = Irp->MdlAddress ? MmGetMdlByteCount(Irp->MdlAddress) : 0;
-    if (totalLength == 0) {
-        KvPrint("Transfer data length = 0\n");
-        ExFreePool(context);
-        return KvFinishEarly(ext, Irp, STATUS_SUCCESS);
-    }
-    if (totalLength > KV_MAX_TRANSFER) {
-        KvPrint("Transfer length > circular buffer\n");
-        ExFreePool(context);
-        return KvFinishEarly(ext, Irp, STATUS_INVALID_PARAMETER);
-    }
+    PKV_RW_CONTEXT context = NULL;
+    ULONG totalLength = 0;
+    NTSTATUS begun =
+        KvBeginTransfer(DeviceObject, Irp, "Failed to alloc mem for pReadContext\n", &context, &totalLength);
+    if (begun != STATUS_PENDING)
+        return begun;
+    PDEVICE_EXTENSION ext = context->DeviceExtension;
 
     ULONG stageLength = totalLength > KV_STAGE_SIZE ? KV_STAGE_SIZE : totalLength;
     ULONG_PTR virtualAddress = (ULONG_PTR)MmGetMdlVirtualAddress(Irp->MdlAddress);
@@ -108,20 +143,11 @@ NTSTATUS KvDispatchRead(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         return KvFinishEarly(ext, Irp, STATUS_INSUFFICIENT_RESOURCES);
     }
     IoBuildPartialMdl(Irp->MdlAddress, context->Mdl, (PVOID)virtualAddress, stageLength);
-
-    ULONG urbSize = sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER);
-    context->Urb = (PURB)ExAllocatePoolWithTag(NonPagedPool, urbSize, KV_TAG);
-    if (!context->Urb) {
-        KvPrint("Failed to alloc mem for pUrb\n");
+    if (!KvBuildFirstStage(context, ext->PipeHandle[0], USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK,
+                           virtualAddress, stageLength, totalLength)) {
         KvFreeRwContext(context);
         return KvFinishEarly(ext, Irp, STATUS_INSUFFICIENT_RESOURCES);
     }
-    UsbBuildInterruptOrBulkTransferRequest(context->Urb, (USHORT)urbSize, ext->PipeHandle[0], NULL,
-                                           context->Mdl, stageLength,
-                                           USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK,
-                                           NULL);
-    context->Length = totalLength - stageLength;
-    context->VirtualAddress = virtualAddress + stageLength;
 
     KvSetSubmitUrb(Irp, context->Urb);
     IoSetCompletionRoutine(Irp, KvReadCompletion, context, TRUE, TRUE, TRUE);
@@ -192,34 +218,13 @@ VOID KvResetAfterFailedSubmit(PDEVICE_EXTENSION Ext, NTSTATUS Status)
 
 NTSTATUS KvDispatchWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
-    PDEVICE_EXTENSION ext = (PDEVICE_EXTENSION)DeviceObject->DeviceExtension;
-    if (!KvIoAcquire(ext))
-        return KvRefuse(Irp);
-    if (KvGetState(ext) != Working) {
-        KvIoDecrement(ext);
-        return KvRefuse(Irp);
-    }
-
-    PKV_RW_CONTEXT context =
-        (PKV_RW_CONTEXT)ExAllocatePoolWithTag(NonPagedPool, sizeof(KV_RW_CONTEXT), KV_TAG);
-    if (!context) {
-        KvPrint("Failed to alloc mem for rwContext\n");
-        return KvFinishEarly(ext, Irp, STATUS_INSUFFICIENT_RESOURCES);
-    }
-    RtlZeroMemory(context, sizeof(KV_RW_CONTEXT));
-    context->DeviceExtension = ext;
-
-    ULONG totalLength = Irp->MdlAddress ? MmGetMdlByteCount(Irp->MdlAddress) : 0;
-    if (totalLength == 0) {
-        KvPrint("Transfer data length = 0\n");
-        ExFreePool(context);
-        return KvFinishEarly(ext, Irp, STATUS_SUCCESS);
-    }
-    if (totalLength > KV_MAX_TRANSFER) {
-        KvPrint("Transfer length > circular buffer\n");
-        ExFreePool(context);
-        return KvFinishEarly(ext, Irp, STATUS_INVALID_PARAMETER);
-    }
+    PKV_RW_CONTEXT context = NULL;
+    ULONG totalLength = 0;
+    NTSTATUS begun =
+        KvBeginTransfer(DeviceObject, Irp, "Failed to alloc mem for rwContext\n", &context, &totalLength);
+    if (begun != STATUS_PENDING)
+        return begun;
+    PDEVICE_EXTENSION ext = context->DeviceExtension;
 
     ULONG stageLength = totalLength > KV_STAGE_SIZE ? KV_STAGE_SIZE : totalLength;
     ULONG_PTR virtualAddress = (ULONG_PTR)MmGetMdlVirtualAddress(Irp->MdlAddress);
@@ -236,18 +241,11 @@ NTSTATUS KvDispatchWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         return KvFinishEarly(ext, Irp, STATUS_INSUFFICIENT_RESOURCES);
     }
     context->Mapped = TRUE;
-
-    ULONG urbSize = sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER);
-    context->Urb = (PURB)ExAllocatePoolWithTag(NonPagedPool, urbSize, KV_TAG);
-    if (!context->Urb) {
-        KvPrint("Failed to alloc mem for pUrb\n");
+    if (!KvBuildFirstStage(context, ext->PipeHandle[2], USBD_SHORT_TRANSFER_OK, virtualAddress, stageLength,
+                           totalLength)) {
         KvFreeRwContext(context);
         return KvFinishEarly(ext, Irp, STATUS_INSUFFICIENT_RESOURCES);
     }
-    UsbBuildInterruptOrBulkTransferRequest(context->Urb, (USHORT)urbSize, ext->PipeHandle[2], NULL,
-                                           context->Mdl, stageLength, USBD_SHORT_TRANSFER_OK, NULL);
-    context->Length = totalLength - stageLength;
-    context->VirtualAddress = virtualAddress + stageLength;
 
     KvSetSubmitUrb(Irp, context->Urb);
     IoSetCompletionRoutine(Irp, KvWriteCompletion, context, TRUE, TRUE, TRUE);
