@@ -55,14 +55,7 @@ int RunDownload(const std::vector<std::string>& args)
 
     // Port: the device given, or the configured COM port through comports.ini.
     CPortMap ports;
-    ports.LoadFromFolder(folder);
-    int portNumber = 0;
-    if (auto device = opts.Get("device")) {
-        portNumber = 1;
-        ports.SetDevicePath(portNumber, *device);
-    } else {
-        ini.ReadValue("COMPORT", "Port", portNumber);
-    }
+    const int portNumber = CardPortOption(folder, opts, ports);
     CSerialPort port(ports);
     port.SetNotifier([](const std::string& text) { std::cout << "message: " << text << "\n"; });
     lumetra::CardLink link(port, messages);

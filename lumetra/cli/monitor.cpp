@@ -7,7 +7,6 @@
 #include "languagetext.h"
 #include "numtext.h"
 #include "powermonitor.h"
-#include "readwriteoperate.h"
 
 #include "portmap.h"
 #include "serialport.h"
@@ -187,14 +186,7 @@ int RunMonitor(const std::vector<std::string>& args)
 
     ConsoleMessages messages(std::cerr);
     CPortMap ports;
-    ports.LoadFromFolder(folder);
-    int portNumber = 0;
-    if (auto device = opts.Get("device")) {
-        portNumber = 1;
-        ports.SetDevicePath(portNumber, *device);
-    } else {
-        lumetra::CReadWriteOperate().ReadValue("COMPORT", "Port", portNumber);
-    }
+    const int portNumber = CardPortOption(folder, opts, ports);
     CSerialPort port(ports);
     port.SetNotifier([](const std::string& text) { std::cerr << "message: " << text << "\n"; });
     lumetra::CardLink link(port, messages);

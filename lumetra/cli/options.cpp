@@ -100,6 +100,19 @@ void LoadLanguage(const std::filesystem::path& folder)
                   << ": messages show as their keys\n";
 }
 
+int CardPortOption(const std::filesystem::path& folder, const Options& opts, CPortMap& ports)
+{
+    ports.LoadFromFolder(folder);
+    int portNumber = 0;
+    if (auto device = opts.Get("device")) {
+        portNumber = 1;
+        ports.SetDevicePath(portNumber, *device);
+    } else {
+        lumetra::CReadWriteOperate().ReadValue("COMPORT", "Port", portNumber);
+    }
+    return portNumber;
+}
+
 bool WaveOption(const std::string& command, const Options& opts, int& wave)
 {
     auto text = opts.Get("wave");

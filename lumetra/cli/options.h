@@ -1,6 +1,7 @@
 // Command-line options of lumetra-cli: "--name value" pairs after the command.
 #pragma once
 
+#include "portmap.h"
 #include "programdata.h"
 
 #include <filesystem>
@@ -34,6 +35,10 @@ bool StartCommand(const std::string& command, const std::vector<std::string>& ar
 // The language file chosen in "system.ini", as the window loads it; without
 // one, messages show as their keys.
 void LoadLanguage(const std::filesystem::path& folder);
+
+// The card's port: --device PATH as port 1, or "COMPORT"/"Port" of the
+// folder's "system.ini" through its comports.ini. Returns the port number.
+int CardPortOption(const std::filesystem::path& folder, const Options& opts, CPortMap& ports);
 
 // --wave N, a waveform number 0 … 31.
 bool WaveOption(const std::string& command, const Options& opts, int& wave);
