@@ -2,9 +2,7 @@
 // driver's units share.
 #pragma once
 
-#include <kvos/wdm.h>
-#include <kvos/usb.h>
-#include <kvos/wmilib.h>
+#include <kvplatform.h>
 
 #define KV_TAG 0x4B6C7542u // "BulK" in a pool dump
 #define KV_DRIVER_VERSION 0x0100000F

@@ -49,13 +49,13 @@ VOID KvDriverUnload(PDRIVER_OBJECT DriverObject)
 static NTSTATUS KvReadIdleEnable(PDEVICE_EXTENSION Ext)
 {
     static const WCHAR key[] =
-        u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\KV5120\\Parameters";
+        KV_WIDE("\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\KV5120\\Parameters");
     ULONG value = 0;
     ULONG defaultValue = 0;
     RTL_QUERY_REGISTRY_TABLE table[2];
     RtlZeroMemory(table, sizeof(table));
     table[0].Flags = RTL_QUERY_REGISTRY_DIRECT;
-    table[0].Name = (PWSTR)u"KvIdleEnable";
+    table[0].Name = (PWSTR)KV_WIDE("KvIdleEnable");
     table[0].EntryContext = &value;
     table[0].DefaultType = REG_DWORD;
     table[0].DefaultData = &defaultValue;

@@ -6,7 +6,7 @@ const GUID KV5120_WMI_GUID = {0xbba21300, 0x6dd3, 0x11d2,
 
 static WMIGUIDREGINFO KvWmiGuidList[1] = {{&KV5120_WMI_GUID, 1, 0}};
 
-static const WCHAR KvModelName[] = u"KV5120Usb";
+static const WCHAR KvModelName[] = KV_WIDE("KV5120Usb");
 
 #define WMI_KV5120_DEBUG_LEVEL 1
 
@@ -14,7 +14,7 @@ static NTSTATUS KvQueryWmiRegInfo(PDEVICE_OBJECT DeviceObject, PULONG RegFlags,
                                   PUNICODE_STRING InstanceName, PUNICODE_STRING* RegistryPath,
                                   PUNICODE_STRING MofResourceName, PDEVICE_OBJECT* Pdo)
 {
-    static WCHAR mofName[] = u"MofResourceName";
+    static WCHAR mofName[] = KV_WIDE("MofResourceName");
     UNREFERENCED_PARAMETER(InstanceName);
     PDEVICE_EXTENSION ext = (PDEVICE_EXTENSION)DeviceObject->DeviceExtension;
     *RegFlags = WMIREG_FLAG_INSTANCE_PDO;
