@@ -11,6 +11,8 @@ packages=(
   libx11-dev libxext-dev xvfb xauth xdotool
   fonts-dejavu-core fonts-wqy-microhei
   locales
+  # kv5120.sys: MinGW-w64's cross compiler, kernel headers and import libraries
+  g++-mingw-w64-x86-64-win32
 )
 
 missing=()
