@@ -216,6 +216,7 @@ TEST_F(ImageTest, FindsEachFaultPutIntoACopy) {
            }
        },
        "runtime section .CRT"},
+      {"writable code", [](Bytes& b) { b[SectionTable(b) + 39] |= 0x80; }, "section .text is writable and executable"},
       {"no relocations", [](Bytes& b) { Put32(b, DataDirectory(b, pe::kBaseReloc) + 4, 0); }, "no base relocations"},
       {"not a WDM driver", [](Bytes& b) { b[OptionalHeader(b) + 71] &= 0xDF; }, "not marked as a WDM driver"},
       {"a wrong checksum", [](Bytes& b) { Put32(b, OptionalHeader(b) + 64, Get32(b, OptionalHeader(b) + 64) ^ 1); },

@@ -106,6 +106,10 @@ std::vector<std::string> CheckDriverImage(const std::vector<uint8_t>& bytes) {
       findings.push_back("runtime symbol " + symbol.name);
   }
 
+  // Memory integrity refuses a driver with code it could rewrite.
+  for (const pe::Section& section : image.sections)
+    if ((section.characteristics & 0x20000000u) && (section.characteristics & 0x80000000u))
+      findings.push_back("section " + section.name + " is writable and executable");
   if (image.Dir(pe::kBaseReloc).size == 0 || !(image.dllCharacteristics & pe::kDllDynamicBase))
     findings.push_back("no base relocations: the kernel could not load it at another address");
   const uint32_t checksum = pe::Checksum(bytes, image.checksumOffset);

@@ -2,7 +2,8 @@
 // bytes of kv5120.sys: PE32+ for x64, native subsystem, entered at
 // DriverEntry, importing only from the kernel, the HAL, the USB driver
 // library and the WMI library, without any C or C++ runtime, with no
-// unresolved symbol, relocatable, and with the checksum the loader verifies.
+// unresolved symbol, no code it could rewrite, relocatable, and with the
+// checksum the loader verifies.
 #pragma once
 
 #include <cstdint>
