@@ -10,9 +10,12 @@ packages=(
   qt6-base-dev qt6-translations-l10n
   libx11-dev libxext-dev xvfb xauth xdotool
   fonts-dejavu-core fonts-wqy-microhei
-  locales
+  locales tzdata
   # kv5120.sys: MinGW-w64's cross compiler, kernel headers and import libraries
   g++-mingw-w64-x86-64-win32
+  # The fleet: the broker and its client library, PostgreSQL and libpq,
+  # openssl for the tests' throw-away certificate authority, the JSON library.
+  mosquitto libmosquitto-dev postgresql libpq-dev openssl nlohmann-json3-dev
 )
 
 missing=()
