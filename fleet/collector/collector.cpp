@@ -49,7 +49,9 @@ constexpr milliseconds kLongestRetry{5000};
 class Collector {
 public:
     explicit Collector(const CollectorSettings& s)
-        : settings_(s), store_(s.database, s.broker.clientId), link_(s.broker, s.batch, log_)
+        // The broker's window is two batches, so the next one arrives while
+        // this one commits; only one batch is ever read before its commit.
+        : settings_(s), store_(s.database, s.broker.clientId), link_(s.broker, std::min(65535, 2 * s.batch), log_)
     {
         link_.SetReceiver([this](const mosquitto_message& m) { Receive(m); });
     }

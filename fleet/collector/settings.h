@@ -37,7 +37,7 @@ struct DatabaseSettings {
 struct CollectorSettings {
     BrokerSettings broker;
     DatabaseSettings database;
-    int batch = 500;   // messages per transaction, and the broker's window
+    int batch = 500;   // messages per transaction; the broker may send two batches ahead
     int batchMs = 50;  // longest wait before a partial batch is stored
     std::string fault; // a named misbehaviour for tests: "hold-batch"
 };
