@@ -64,8 +64,16 @@ fleet_services_start() {
     return 1
   fi
   rm -rf "$fleet_dir"
-  mkdir -p "$fleet_dir/broker/persist" "$fleet_dir/pg"
+  mkdir -p "$fleet_dir"
   fleet_dir=$(cd "$fleet_dir" && pwd)
+  # As root the servers run as nobody, who must reach the folder; a build
+  # tree under a private home folder is out of its reach.
+  if [ "$(id -u)" -eq 0 ] && ! setpriv --reuid=nobody --regid=nogroup --clear-groups -- test -x "$fleet_dir"; then
+    rmdir "$fleet_dir"
+    fleet_dir=$(mktemp -d /tmp/lw-fleet-XXXXXX)
+    echo "fleet-services: nobody cannot reach the build tree; the servers run under $fleet_dir" >&2
+  fi
+  mkdir -p "$fleet_dir/broker/persist" "$fleet_dir/pg"
   chmod 755 "$fleet_dir" "$fleet_dir/broker" "$fleet_dir/pg"
   [ "$(id -u)" -eq 0 ] && chown nobody:nogroup "$fleet_dir/broker" "$fleet_dir/broker/persist" "$fleet_dir/pg"
 

@@ -20,7 +20,8 @@ void Usage(std::ostream& out)
            "  run                  collect until SIGINT or SIGTERM (the default)\n"
            "  migrate              create or upgrade the database's schema and stop\n"
         << fleet::QueryHelp() << "\n"
-        << fleet::SettingsHelp();
+        << fleet::SettingsHelp()
+        << "\n--fault hold-batch  (for tests) read one batch, then neither store nor acknowledge it\n";
 }
 
 } // namespace

@@ -265,7 +265,8 @@ int RecordStore::Migrate(std::string& error)
         bool ignored = false;
         std::string rollbackError;
         Exec("ROLLBACK", rollbackError, ignored);
-        return dataFault || PQstatus(conn_) != CONNECTION_OK ? kStoreUnavailable : kStoreRefused;
+        // A server that refuses (no right to create tables, …) will refuse again.
+        return dataFault ? kStoreRefused : kStoreUnavailable;
     };
     if (!Exec("BEGIN", error, dataFault) || !Exec(kMigrationLock, error, dataFault) ||
         !Exec("CREATE TABLE IF NOT EXISTS fleet_schema_version (version integer NOT NULL)", error, dataFault))
@@ -337,7 +338,7 @@ int RecordStore::StoreOnce(const std::vector<FleetMessage>& batch, BatchOutcome&
         if (!Exec("CREATE TEMP TABLE IF NOT EXISTS fleet_incoming ("
                   " idx integer, station text, seq bigint, kind text, time timestamptz, schema_version integer,"
                   " user_name text, wave integer, revision bigint, outcome text, record_sha256 text,"
-                  " peak_w double precision, duration_ms double precision, sampled boolean, event jsonb)"
+                  " peak_w double precision, duration_ms double precision, sampled boolean, event text)"
                   " ON COMMIT DELETE ROWS",
                   error, dataFault))
             return kStoreUnavailable;
@@ -378,7 +379,7 @@ int RecordStore::StoreOnce(const std::vector<FleetMessage>& batch, BatchOutcome&
         "  INSERT INTO fleet_record (station, seq, kind, time, schema_version, user_name, wave, revision, outcome,"
         "    record_sha256, peak_w, duration_ms, sampled, event, collector)"
         "  SELECT DISTINCT ON (station, seq) station, seq, kind, time, schema_version, user_name, wave, revision,"
-        "    outcome, record_sha256, peak_w, duration_ms, sampled, event, $1"
+        "    outcome, record_sha256, peak_w, duration_ms, sampled, event::jsonb, $1"
         "  FROM fleet_incoming ORDER BY station, seq, idx"
         "  ON CONFLICT (station, seq) DO NOTHING"
         "  RETURNING station, seq, time),"
@@ -400,11 +401,12 @@ int RecordStore::StoreOnce(const std::vector<FleetMessage>& batch, BatchOutcome&
         outcome.inserted += std::atoi(PQgetvalue(r.get(), 0, 0));
     }
     int conflicts = 0;
-    {
+    // Every row new: nothing can be a sequence number used twice.
+    if (outcome.inserted < static_cast<int>(batch.size())) {
         // Same (station, seq), other content: a sequence number used twice.
         Result r(PQexec(conn_, "SELECT DISTINCT i.station, i.seq FROM fleet_incoming i"
                                " JOIN fleet_record r USING (station, seq)"
-                               " WHERE r.event <> i.event OR r.time <> i.time OR r.kind <> i.kind"
+                               " WHERE r.event <> i.event::jsonb OR r.time <> i.time OR r.kind <> i.kind"
                                " ORDER BY 1, 2"));
         if (!r.ok()) {
             error = ServerError(conn_, r.get());

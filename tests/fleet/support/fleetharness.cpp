@@ -27,9 +27,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifndef LW_FLEET_PG_TEMPLATE
-#define LW_FLEET_PG_TEMPLATE "/tmp/lw-fleet-pg-template"
-#endif
 #ifndef LUMETRA_COLLECTOR
 #define LUMETRA_COLLECTOR "lumetra-collector"
 #endif
@@ -429,7 +426,11 @@ namespace {
 // cluster costs a copy instead of an initdb.
 bool Template(fs::path& data, std::string& superPassword, std::string& error)
 {
-    fs::path root = LW_FLEET_PG_TEMPLATE;
+    // Under the temporary folder, which the service user can reach wherever
+    // the build tree is; one per user and PostgreSQL version.
+    fs::path root = fs::temp_directory_path() /
+                    ("lw-fleet-pg-template-" + std::to_string(::geteuid()) + "-" +
+                     std::to_string(std::hash<std::string>{}(FindProgram("initdb")) % 1000000));
     fs::create_directories(root.parent_path());
     int lock = ::open((root.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
