@@ -14,4 +14,4 @@ cmake --build "$build" -j2 --target lumetra-collector fleet_drain_bench
 trap fleet_services_stop EXIT
 fleet_services_start "$build" "$build/fleet-bench"
 "$build/bench/fleet/fleet_drain_bench" --broker-port "$fleet_broker_port" --database-port "$fleet_db_port" \
-  --database-password-file "$fleet_db_password_file" "$@"
+  --database-password-file "$fleet_db_password_file" --broker-pid "$fleet_broker_pid" "$@"

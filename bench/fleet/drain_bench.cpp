@@ -4,7 +4,11 @@
 // servers of scripts/fleet-services.sh (scripts/fleet-bench.sh starts them).
 //
 //   fleet_drain_bench --broker-port P --database-port Q --database-password-file F [--count N]
-//                     [--batch B] [--runs R]
+//                     [--batch B] [--runs R] [--broker-pid PID]
+//
+// On a machine shared with other work the wall time says little, so it also
+// prints the CPU time that the drain cost the collector, its PostgreSQL
+// backend and (with --broker-pid) the broker, and the records per CPU second.
 #include "fleetharness.h"
 
 #include <libpq-fe.h>
@@ -13,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -36,6 +41,36 @@ long long CountRows(const std::string& conninfo, const std::string& station)
     }
     PQfinish(c);
     return n;
+}
+
+// User and system CPU seconds of a process so far (0 when it is gone).
+double CpuSeconds(long pid)
+{
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (pid <= 0 || close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+long BackendPid(const std::string& conninfo)
+{
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    long pid = 0;
+    if (PQstatus(c) == CONNECTION_OK) {
+        PGresult* r = PQexec(c, "SELECT pid FROM pg_stat_activity WHERE application_name = 'lumetra-collector'");
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
+            pid = std::atol(PQgetvalue(r, 0, 0));
+        PQclear(r);
+    }
+    PQfinish(c);
+    return pid;
 }
 
 } // namespace
@@ -92,14 +127,23 @@ int main(int argc, char** argv)
         }
         double queueSeconds = std::chrono::duration<double>(Clock::now() - queued).count();
 
+        const long brokerPid = std::atol(opt["broker-pid"].c_str());
+        const double brokerBefore = CpuSeconds(brokerPid);
         CollectorProcess collector(dir / ("drain-" + std::to_string(run) + ".log"), collectorArgs);
         auto start = Clock::now();
         collector.Start();
         long long rows = 0;
+        long backend = 0;
         auto limit = start + std::chrono::minutes(10);
-        while ((rows = CountRows(conninfo, station)) < count && Clock::now() < limit && collector.Running())
+        while ((rows = CountRows(conninfo, station)) < count && Clock::now() < limit && collector.Running()) {
+            if (backend == 0)
+                backend = BackendPid(conninfo);
             std::this_thread::sleep_for(Millis(20));
+        }
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double collectorCpu = CpuSeconds(collector.Pid());
+        const double backendCpu = CpuSeconds(backend);
+        const double brokerCpu = CpuSeconds(brokerPid) - brokerBefore;
         collector.Stop();
         if (rows != count) {
             std::fprintf(stderr, "only %lld of %lld records arrived:\n%s", rows, count, collector.Log().c_str());
@@ -108,6 +152,12 @@ int main(int argc, char** argv)
         std::printf("run %d: queued %lld records in %.2f s; drained them into PostgreSQL in %.2f s: %.0f records/s "
                     "(goal: over 5000), batches of %s\n",
                     run, count, queueSeconds, seconds, static_cast<double>(count) / seconds, opt["batch"].c_str());
+        const double cpu = collectorCpu + backendCpu + brokerCpu;
+        std::printf("       CPU during the drain: collector %.2f s, its PostgreSQL backend %.2f s, broker %s; "
+                    "%.0f records per CPU second\n",
+                    collectorCpu, backendCpu,
+                    brokerPid > 0 ? (std::to_string(brokerCpu).substr(0, 5) + " s").c_str() : "not measured",
+                    cpu > 0 ? static_cast<double>(count) / cpu : 0.0);
     }
     return 0;
 }

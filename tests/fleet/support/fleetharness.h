@@ -177,6 +177,7 @@ public:
     int Stop();
     int Wait(Millis limit) { return process_.Wait(limit); }
     bool Running() { return process_.Running(); }
+    pid_t Pid() const { return process_.Pid(); }
 
 private:
     std::filesystem::path log_;
