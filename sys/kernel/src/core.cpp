@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sstream>
 
 #include "internal.h"
@@ -38,6 +39,25 @@ void Report(const char* rule, const std::string& detail) {
   std::fprintf(stderr, "kvos verifier: %s: %s\n", v.rule.c_str(), v.detail.c_str());
   std::fflush(stderr);
   std::abort();
+}
+
+[[noreturn]] void StuckStop(const std::string& detail) {
+  Report(kvsys::kRuleStuckRequest, detail);
+  std::string report = "kvos verifier: " + std::string(kvsys::kRuleStuckRequest) + ": " + detail +
+                       "\nkvos verifier: the thread cannot go on; every violation so far:\n" +
+                       kvsys::ViolationReport() + "kvos verifier: in flight:\n" + InFlightReport();
+  std::fprintf(stderr, "%s", report.c_str());
+  std::fflush(stderr);
+  std::fflush(stdout);
+  std::abort();
+}
+
+std::string InFlightReport() {
+  std::string out;
+  for (auto& d : LiveIrpDescriptions()) out += "  " + d + "\n";
+  for (auto& c : TrackedIoCounts()) out += "  " + c + "\n";
+  if (out.empty()) out = "  nothing\n";
+  return out;
 }
 
 std::string Hex(const void* p) {
@@ -82,6 +102,14 @@ namespace {
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
 thread_local PDEVICE_OBJECT t_acting = nullptr;
 thread_local std::vector<PKSPIN_LOCK> t_held;
+
+// Another thread may run here: sleep a little when the system asks for it.
+void Preempt() {
+  const uint32_t us = PreemptUs();
+  if (us == 0) return;
+  thread_local std::mt19937 rng{std::random_device{}()};
+  std::this_thread::sleep_for(std::chrono::microseconds(rng() % (us + 1)));
+}
 }  // namespace
 
 PDEVICE_OBJECT ActingDevice() { return t_acting; }
@@ -109,19 +137,30 @@ void SignalObject(DISPATCHER_HEADER* h) {
 namespace {
 std::mutex g_injectMutex;
 Injections g_inject;
+std::mt19937_64 g_injectRng;
+unsigned g_injected = 0;
 }  // namespace
 std::mutex& InjectMutex() { return g_injectMutex; }
 Injections& Inject() { return g_inject; }
 bool ShouldFail(Injection& inj, ULONG tag) {
   std::lock_guard<std::mutex> lock(g_injectMutex);
-  if (inj.count == 0) return false;
-  if (inj.tag != 0 && inj.tag != tag) return false;
-  if (inj.skip > 0) {
-    --inj.skip;
-    return false;
+  bool fail = false;
+  if (inj.count != 0 && (inj.tag == 0 || inj.tag == tag)) {
+    if (inj.skip > 0) {
+      --inj.skip;
+    } else {
+      --inj.count;
+      fail = true;
+    }
   }
-  --inj.count;
-  return true;
+  if (!fail && inj.permille != 0) fail = g_injectRng() % 1000 < inj.permille;
+  if (fail) ++g_injected;
+  return fail;
+}
+void ResetInjections() {
+  std::lock_guard<std::mutex> lock(g_injectMutex);
+  g_inject = Injections{};
+  g_injected = 0;
 }
 
 // ---------------------------------------------------------------- threads
@@ -515,14 +554,25 @@ NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
     Report(kvsys::kRuleIrql, "KeWaitForSingleObject with a wait at DISPATCH_LEVEL or above");
   if (!t_held.empty()) Report(kvsys::kRuleIrql, "KeWaitForSingleObject while holding a spin lock");
   auto* h = static_cast<DISPATCHER_HEADER*>(Object);
+  // An injected timer failure: the time-out has run out already.
+  const bool expired = Timeout && ShouldFail(Inject().timer);
+  const uint32_t stuckMs = StuckAfterMs();
   std::unique_lock<std::mutex> lock(DispatcherMutex());
   auto ready = [h] { return __atomic_load_n(&h->SignalState, __ATOMIC_SEQ_CST) != 0; };
   bool ok;
-  if (!Timeout) {
+  if (!Timeout && stuckMs == 0) {
     DispatcherCv().wait(lock, ready);
     ok = true;
+  } else if (!Timeout) {
+    if (!DispatcherCv().wait_for(lock, std::chrono::milliseconds(stuckMs), ready)) {
+      lock.unlock();
+      StuckStop("a wait without limit for " + Hex(Object) + " was not satisfied within " + std::to_string(stuckMs) +
+                " ms");
+    }
+    ok = true;
   } else {
-    ok = DispatcherCv().wait_until(lock, RealDeadline(RelativeInterval(Timeout)), ready);
+    ok = DispatcherCv().wait_until(
+        lock, expired ? std::chrono::steady_clock::now() : RealDeadline(RelativeInterval(Timeout)), ready);
   }
   if (!ok) return STATUS_TIMEOUT;
   // Synchronisation events and timers are consumed by the wait they satisfy.
@@ -554,10 +604,18 @@ VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { __atomic_store_n(SpinLock, 0, 
 VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
   if (t_irql < DISPATCH_LEVEL) Report(kvsys::kRuleIrql, "spin lock acquired below DISPATCH_LEVEL");
   if (ThreadHolds(SpinLock)) Report(kvsys::kRuleLockOrder, "spin lock " + Hex(SpinLock) + " acquired twice by one thread");
-  for (;;) {
+  std::chrono::steady_clock::time_point since{};
+  for (unsigned spins = 0;; ++spins) {
     KSPIN_LOCK expected = 0;
     if (__atomic_compare_exchange_n(SpinLock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) break;
     std::this_thread::yield();
+    if (spins % 4096 == 0) {
+      const uint32_t stuckMs = StuckAfterMs();
+      auto now = std::chrono::steady_clock::now();
+      if (spins == 0) since = now;
+      if (stuckMs && now - since > std::chrono::milliseconds(stuckMs))
+        StuckStop("spin lock " + Hex(SpinLock) + " was not released within " + std::to_string(stuckMs) + " ms");
+    }
   }
   t_held.push_back(SpinLock);
 }
@@ -590,6 +648,7 @@ VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
     Report(kvsys::kRuleLockOrder, "IRQL lowered to " + std::to_string(NewIrql) + " while spin lock " +
                                       Hex(t_held.back()) + " is still held");
   t_irql = NewIrql;
+  if (NewIrql == PASSIVE_LEVEL) Preempt();
 }
 
 // ---------------------------------------------------------------- timers and DPCs
@@ -632,7 +691,7 @@ VOID KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type) {
 VOID KeInitializeTimer(PKTIMER Timer) { KeInitializeTimerEx(Timer, NotificationTimer); }
 
 BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc) {
-  LONGLONG interval = RelativeInterval(&DueTime);
+  LONGLONG interval = ShouldFail(Inject().timer) ? 0 : RelativeInterval(&DueTime);
   std::lock_guard<std::mutex> lock(g_timerMutex);
   auto it = std::find(g_timers.begin(), g_timers.end(), Timer);
   bool was = it != g_timers.end();
@@ -890,6 +949,67 @@ void InjectInterfaceRegistrationFailure(NTSTATUS status) {
 void InjectWmiRegistrationFailure(NTSTATUS status) {
   std::lock_guard<std::mutex> lock(InjectMutex());
   Inject().wmiRegistration = status;
+}
+void InjectTimerFailure(unsigned skip, unsigned count) {
+  std::lock_guard<std::mutex> lock(InjectMutex());
+  Inject().timer = {skip, count, 0, Inject().timer.permille};
+}
+void InjectRandomFailures(uint64_t seed, const FailureRates& rates) {
+  std::lock_guard<std::mutex> lock(InjectMutex());
+  g_injectRng.seed(seed);
+  Inject().pool.permille = rates.pool;
+  Inject().irp.permille = rates.irp;
+  Inject().mdl.permille = rates.mdl;
+  Inject().map.permille = rates.map;
+  Inject().workItem.permille = rates.workItem;
+  Inject().timer.permille = rates.timer;
+}
+unsigned InjectedFailures() {
+  std::lock_guard<std::mutex> lock(InjectMutex());
+  return g_injected;
+}
+
+const char* StatusName(NTSTATUS status) {
+  switch (status) {
+#define KV_NAME(s) \
+  case s:          \
+    return #s;
+    KV_NAME(STATUS_SUCCESS)
+    KV_NAME(STATUS_ALERTED)
+    KV_NAME(STATUS_TIMEOUT)
+    KV_NAME(STATUS_PENDING)
+    KV_NAME(STATUS_OBJECT_NAME_EXISTS)
+    KV_NAME(STATUS_BUFFER_OVERFLOW)
+    KV_NAME(STATUS_DEVICE_BUSY)
+    KV_NAME(STATUS_UNSUCCESSFUL)
+    KV_NAME(STATUS_NOT_IMPLEMENTED)
+    KV_NAME(STATUS_INFO_LENGTH_MISMATCH)
+    KV_NAME(STATUS_INVALID_PARAMETER)
+    KV_NAME(STATUS_NO_SUCH_DEVICE)
+    KV_NAME(STATUS_INVALID_DEVICE_REQUEST)
+    KV_NAME(STATUS_MORE_PROCESSING_REQUIRED)
+    KV_NAME(STATUS_NO_MEMORY)
+    KV_NAME(STATUS_BUFFER_TOO_SMALL)
+    KV_NAME(STATUS_OBJECT_NAME_NOT_FOUND)
+    KV_NAME(STATUS_DELETE_PENDING)
+    KV_NAME(STATUS_INSUFFICIENT_RESOURCES)
+    KV_NAME(STATUS_DEVICE_NOT_CONNECTED)
+    KV_NAME(STATUS_IO_TIMEOUT)
+    KV_NAME(STATUS_NOT_SUPPORTED)
+    KV_NAME(STATUS_TOO_MANY_OPENED_FILES)
+    KV_NAME(STATUS_CANCELLED)
+    KV_NAME(STATUS_INVALID_DEVICE_STATE)
+    KV_NAME(STATUS_WMI_GUID_NOT_FOUND)
+    KV_NAME(STATUS_WMI_INSTANCE_NOT_FOUND)
+    KV_NAME(STATUS_WMI_ITEMID_NOT_FOUND)
+    KV_NAME(STATUS_WMI_READ_ONLY)
+    KV_NAME(STATUS_WMI_SET_FAILURE)
+    KV_NAME(STATUS_DEVICE_REMOVED)
+    KV_NAME(STATUS_POWER_STATE_INVALID)
+#undef KV_NAME
+    default:
+      return nullptr;
+  }
 }
 
 std::map<std::string, size_t> OutstandingPoolByTag() { return kvimpl::PoolOutstanding(); }

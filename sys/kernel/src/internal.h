@@ -23,6 +23,10 @@ namespace kvsys {
 // The node's gate for requests from outside the stack (false: removal begun).
 bool EnterNodeIo(DevNode* node);
 void LeaveNodeIo(DevNode* node);
+// The node's Plug and Play state as text when its function driver has agreed
+// to stop or remove it (or has not been started) and no Plug and Play
+// request is on its way; NULL while the device may be sent requests.
+const char* NodeStoppedForIo(DevNode* node);
 }  // namespace kvsys
 
 namespace kvimpl {
@@ -31,6 +35,15 @@ namespace kvimpl {
 
 void Report(const char* rule, const std::string& detail);
 bool VerifierOn();
+// Real milliseconds after which something never done counts as stuck (0: never).
+uint32_t StuckAfterMs();
+// SystemConfig::preemptUs.
+uint32_t PreemptUs();
+// Reports a stuck request or wait, prints every violation so far with what
+// is still in flight, and ends the process: the thread cannot go on.
+[[noreturn]] void StuckStop(const std::string& detail);
+// What is in flight: live requests and the tracked outstanding-I/O counts.
+std::string InFlightReport();
 std::string Hex(const void* p);
 std::string TagText(ULONG tag);
 
@@ -96,10 +109,11 @@ struct Injection {
   unsigned skip = 0;
   unsigned count = 0;
   ULONG tag = 0;
+  unsigned permille = 0;  // random failures, beside the counted ones
 };
 bool ShouldFail(Injection& inj, ULONG tag = 0);
 struct Injections {
-  Injection pool, map, irp, mdl, workItem;
+  Injection pool, map, irp, mdl, workItem, timer;
   NTSTATUS createDevice = STATUS_SUCCESS;
   bool attach = false;
   NTSTATUS interfaceRegistration = STATUS_SUCCESS;
@@ -107,6 +121,7 @@ struct Injections {
 };
 Injections& Inject();
 std::mutex& InjectMutex();
+void ResetInjections();
 
 // ---------------------------------------------------------------- pool
 
@@ -142,7 +157,10 @@ struct IrpShadow {
   IrpState state = IrpState::Idle;
   std::vector<PDEVICE_OBJECT> path;       // by location, while active
   std::vector<unsigned long long> serial;  // dispatch serial by location
-  std::vector<unsigned long long> marked;  // IoMarkIrpPending serial by location
+  // By location, in serial order: each IoMarkIrpPending, and each time the
+  // completion walk left the location.
+  std::vector<std::vector<unsigned long long>> marks;
+  std::vector<std::vector<unsigned long long>> passes;
   // Built requests: buffered output to copy back.
   PVOID builtOut = nullptr;
   ULONG builtOutLength = 0;
@@ -173,6 +191,8 @@ struct WmiRegInfoAnswer {
 };
 size_t LiveWorkItemCount();
 void ResetObjects();
+// "device D: outstanding-I/O count N (base B)" for every tracked device.
+std::vector<std::string> TrackedIoCounts();
 
 // Interfaces, registry, WMI.
 void ResetInterfaces();

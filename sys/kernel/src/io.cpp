@@ -112,7 +112,8 @@ PIRP AllocateIrp(CCHAR stackSize, IrpKind kind) {
   auto* sh = new IrpShadow;
   sh->kind = kind;
   sh->serial.assign(static_cast<size_t>(stackSize) + 2, 0);
-  sh->marked.assign(static_cast<size_t>(stackSize) + 2, 0);
+  sh->marks.resize(static_cast<size_t>(stackSize) + 2);
+  sh->passes.resize(static_cast<size_t>(stackSize) + 2);
   irp->KvLayer = sh;
   std::lock_guard<std::mutex> lock(g_irpMutex);
   g_liveIrps.insert(irp);
@@ -360,6 +361,18 @@ VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice) {
   TargetDevice->AttachedDevice = nullptr;
 }
 
+std::vector<std::string> kvimpl::TrackedIoCounts() {
+  std::vector<std::string> out;
+  std::lock_guard<std::mutex> lock(g_deviceMutex);
+  for (PDEVICE_OBJECT d : g_devices) {
+    DeviceInfo* info = Info(d);
+    if (!info->ioCount || info->deleted) continue;
+    out.push_back("device object " + Hex(d) + ": outstanding-I/O count " +
+                  std::to_string(__atomic_load_n(info->ioCount, __ATOMIC_SEQ_CST)) + " (0 once removed)");
+  }
+  return out;
+}
+
 VOID KvVerifierTrackIoCount(PDEVICE_OBJECT DeviceObject, const volatile LONG* Count, LONG ExpectedAtDelete) {
   Info(DeviceObject)->ioCount = Count;
   Info(DeviceObject)->ioBase = ExpectedAtDelete;
@@ -396,6 +409,8 @@ VOID IoReuseIrp(PIRP Irp, NTSTATUS Status) {
       Report(kvsys::kRuleFreeInFlight, "IoReuseIrp on " + Describe(Irp) + " while a driver still holds it");
     if (sh->state == IrpState::Freed) Report(kvsys::kRuleFreeInFlight, "IoReuseIrp on a freed request");
     sh->state = IrpState::Idle;
+    for (auto& m : sh->marks) m.clear();
+    for (auto& p : sh->passes) p.clear();
     g_through.erase(Irp);
   }
   CCHAR n = Irp->StackCount;
@@ -520,6 +535,15 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PIO_STACK_LOCATION loc = IoGetCurrentIrpStackLocation(Irp);
   loc->DeviceObject = DeviceObject;
   UCHAR major = loc->MajorFunction;
+  if (VerifierOn() && Info(DeviceObject)->isPdo &&
+      (major == IRP_MJ_INTERNAL_DEVICE_CONTROL || major == IRP_MJ_READ || major == IRP_MJ_WRITE ||
+       major == IRP_MJ_DEVICE_CONTROL)) {
+    // After a successful query stop or query remove (and before a start) the
+    // function driver must leave the device alone.
+    if (const char* state = kvsys::NodeStoppedForIo(Info(DeviceObject)->node))
+      Report(kvsys::kRuleIoWhileStopped, Describe(Irp) + " reached " + Hex(DeviceObject) + " while its node is " +
+                                             state);
+  }
   if (major > IRP_MJ_MAXIMUM_FUNCTION || !DeviceObject->DriverObject->MajorFunction[major]) {
     Report(kvsys::kRuleStack, "no dispatch routine for major function " + std::to_string(major));
     Irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
@@ -536,16 +560,25 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   DeviceUnref(DeviceObject);
   if (VerifierOn()) {
     std::lock_guard<std::mutex> lock(g_irpMutex);
-    // Returning a lower driver's STATUS_PENDING is legal when this location,
-    // or one below it, was marked during this call (a completion routine
-    // then propagates the mark, which the completion walk checks).
-    bool marked = sh->state != IrpState::Freed && sh->marked[static_cast<size_t>(location)] >= mySerial;
-    bool markedBelow = marked;
-    for (int l = 1; l < location && !markedBelow && sh->state != IrpState::Freed; ++l)
-      markedBelow = sh->marked[static_cast<size_t>(l)] >= mySerial;
-    if (status == STATUS_PENDING && !markedBelow && sh->state != IrpState::Freed)
+    // STATUS_PENDING needs the mark in this driver's own location, made
+    // during this call: by the driver before it passed the request on or
+    // queued it, or by the driver below when it skipped its location (they
+    // share it then). A mark a lower driver made in its own location does
+    // not count: when that driver completes at once there is none.
+    // A mark made after the completion walk left this location belongs to a
+    // later dispatch (a completion routine sent the request down again).
+    bool marked = false;
+    if (sh->state != IrpState::Freed) {
+      const auto& marks = sh->marks[static_cast<size_t>(location)];
+      const auto& passes = sh->passes[static_cast<size_t>(location)];
+      auto pass = std::lower_bound(passes.begin(), passes.end(), mySerial);
+      auto mark = std::lower_bound(marks.begin(), marks.end(), mySerial);
+      marked = mark != marks.end() && (pass == passes.end() || *mark < *pass);
+    }
+    if (status == STATUS_PENDING && !marked && sh->state != IrpState::Freed)
       Report(kvsys::kRulePending, "dispatch of major 0x" + std::to_string(major) + " by " + Hex(DeviceObject) +
-                                      " returned STATUS_PENDING without IoMarkIrpPending");
+                                      " returned STATUS_PENDING without marking its own location pending "
+                                      "(IoMarkIrpPending before passing the request on)");
     if (status != STATUS_PENDING && marked)
       Report(kvsys::kRulePending, "dispatch of major " + std::to_string(major) + " by " + Hex(DeviceObject) +
                                       " marked the request pending but returned a status");
@@ -557,7 +590,7 @@ VOID IoMarkIrpPending(PIRP Irp) {
   IoGetCurrentIrpStackLocation(Irp)->Control |= SL_PENDING_RETURNED;
   std::lock_guard<std::mutex> lock(g_irpMutex);
   int l = Irp->CurrentLocation;
-  if (l >= 1 && l <= Irp->StackCount) Shadow(Irp)->marked[static_cast<size_t>(l)] = ++g_serial;
+  if (l >= 1 && l <= Irp->StackCount) Shadow(Irp)->marks[static_cast<size_t>(l)].push_back(++g_serial);
 }
 
 VOID IoCompleteRequest(PIRP Irp, CCHAR) {
@@ -611,6 +644,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
     loc->Context = nullptr;
     {
       std::lock_guard<std::mutex> lock(g_irpMutex);
+      sh->passes[static_cast<size_t>(l)].push_back(++g_serial);
       Irp->CurrentLocation++;
       Irp->Tail.Overlay.CurrentStackLocation++;
       auto it = g_through.find(Irp);

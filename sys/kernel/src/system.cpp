@@ -1,6 +1,7 @@
 // The simulated system around a driver: lifetime, drivers, the Plug and Play
 // and power manager, WMI requests and the application-side I/O manager.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -17,6 +18,8 @@ struct DevNode {
   bool added = false;
   std::mutex mu;
   std::map<UCHAR, unsigned> sent;
+  // A Plug and Play request is on its way: the driver may talk to the device.
+  bool pnpBusy = false;
   std::map<UCHAR, unsigned> requested;
   DEVICE_POWER_STATE reported = PowerDeviceUnspecified;
   // The manager sends one Plug and Play request at a time.
@@ -130,9 +133,13 @@ NTSTATUS SendAndWait(PDEVICE_OBJECT top, PIRP irp, ULONG_PTR* information = null
     IoCallDriver(top, irp);
   }
   std::unique_lock<std::mutex> lock(w->mu);
-  if (!w->cv.wait_for(lock, std::chrono::seconds(60), [&] { return w->done; })) {
-    Report(kRuleStuckRequest, "the system's request to " + Hex(top) + " did not complete within 60 s");
-    return STATUS_IO_TIMEOUT;
+  const uint32_t stuckMs = StuckAfterMs();
+  if (stuckMs == 0) {
+    w->cv.wait(lock, [&] { return w->done; });
+  } else if (!w->cv.wait_for(lock, std::chrono::milliseconds(stuckMs), [&] { return w->done; })) {
+    lock.unlock();
+    StuckStop("the system's request to " + Hex(top) + " did not complete within " + std::to_string(stuckMs) +
+              " ms");
   }
   if (information) *information = w->iosb.Information;
   return w->iosb.Status;
@@ -167,13 +174,12 @@ void Reset(const SystemConfig& config) {
   FreeEverything();
   ResetDebug();
   ClearViolations();
-  {
-    std::lock_guard<std::mutex> lock(InjectMutex());
-    Inject() = Injections{};
-  }
+  ResetInjections();
   {
     std::lock_guard<std::mutex> lock(g_sysMutex);
     g_config = config;
+    if (const char* stuck = std::getenv("KVOS_STUCK_MS"); stuck && *stuck)
+      g_config.stuckAfterMs = static_cast<uint32_t>(std::strtoul(stuck, nullptr, 10));
     g_running = true;
     g_nodeCounter = 0;
   }
@@ -324,6 +330,18 @@ static NTSTATUS SendPnp(DevNode* node, UCHAR minor, DEVICE_CAPABILITIES* caps = 
 }
 
 namespace {
+// The manager's request is on its way until the node's new state is set.
+struct PnpBusyScope {
+  explicit PnpBusyScope(DevNode* n) : node(n) {
+    std::lock_guard<std::mutex> lock(node->mu);
+    node->pnpBusy = true;
+  }
+  ~PnpBusyScope() {
+    std::lock_guard<std::mutex> lock(node->mu);
+    node->pnpBusy = false;
+  }
+  DevNode* node;
+};
 bool StateIn(DevNode* node, std::initializer_list<PnpState> states) {
   std::lock_guard<std::mutex> lock(node->mu);
   if (!node->added) return false;
@@ -335,17 +353,26 @@ void SetState(DevNode* node, PnpState s) {
 }
 }  // namespace
 
+static NTSTATUS SendCapabilities(DevNode* node, DEVICE_CAPABILITIES* caps, bool keepCallerHeader);
+
 NTSTATUS PnpStart(DevNode* node) {
   std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::Added, PnpState::Stopped})) return STATUS_INVALID_DEVICE_STATE;
+  PnpBusyScope busy(node);
   NTSTATUS s = SendPnp(node, IRP_MN_START_DEVICE);
   SetState(node, NT_SUCCESS(s) ? PnpState::Started : PnpState::NotStarted);
+  // As the platform does once a start has succeeded.
+  if (NT_SUCCESS(s)) {
+    DEVICE_CAPABILITIES caps;
+    SendCapabilities(node, &caps, false);
+  }
   return s;
 }
 
 NTSTATUS PnpQueryStop(DevNode* node) {
   std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::Started})) return STATUS_INVALID_DEVICE_STATE;
+  PnpBusyScope busy(node);
   NTSTATUS s = SendPnp(node, IRP_MN_QUERY_STOP_DEVICE);
   if (NT_SUCCESS(s)) {
     SetState(node, PnpState::QueryStopped);
@@ -358,6 +385,7 @@ NTSTATUS PnpQueryStop(DevNode* node) {
 NTSTATUS PnpCancelStop(DevNode* node) {
   std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::QueryStopped})) return STATUS_INVALID_DEVICE_STATE;
+  PnpBusyScope busy(node);
   NTSTATUS s = SendPnp(node, IRP_MN_CANCEL_STOP_DEVICE);
   SetState(node, PnpState::Started);
   return s;
@@ -366,6 +394,7 @@ NTSTATUS PnpCancelStop(DevNode* node) {
 NTSTATUS PnpStop(DevNode* node) {
   std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::QueryStopped})) return STATUS_INVALID_DEVICE_STATE;
+  PnpBusyScope busy(node);
   NTSTATUS s = SendPnp(node, IRP_MN_STOP_DEVICE);
   SetState(node, PnpState::Stopped);
   return s;
@@ -374,6 +403,7 @@ NTSTATUS PnpStop(DevNode* node) {
 NTSTATUS PnpQueryRemove(DevNode* node) {
   std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::Started})) return STATUS_INVALID_DEVICE_STATE;
+  PnpBusyScope busy(node);
   NTSTATUS s = SendPnp(node, IRP_MN_QUERY_REMOVE_DEVICE);
   if (NT_SUCCESS(s)) {
     SetState(node, PnpState::QueryRemoved);
@@ -386,6 +416,7 @@ NTSTATUS PnpQueryRemove(DevNode* node) {
 NTSTATUS PnpCancelRemove(DevNode* node) {
   std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::QueryRemoved})) return STATUS_INVALID_DEVICE_STATE;
+  PnpBusyScope busy(node);
   NTSTATUS s = SendPnp(node, IRP_MN_CANCEL_REMOVE_DEVICE);
   SetState(node, PnpState::Started);
   return s;
@@ -395,6 +426,7 @@ NTSTATUS PnpSurpriseRemoval(DevNode* node) {
   std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::Started, PnpState::QueryStopped, PnpState::Stopped, PnpState::QueryRemoved}))
     return STATUS_INVALID_DEVICE_STATE;
+  PnpBusyScope busy(node);
   NTSTATUS s = SendPnp(node, IRP_MN_SURPRISE_REMOVAL);
   SetState(node, PnpState::SurpriseRemoved);
   return s;
@@ -404,6 +436,7 @@ NTSTATUS PnpRemove(DevNode* node) {
   std::lock_guard<std::mutex> serial(node->pnpMutex);
   if (!StateIn(node, {PnpState::Added, PnpState::NotStarted, PnpState::QueryRemoved, PnpState::SurpriseRemoved}))
     return STATUS_INVALID_DEVICE_STATE;
+  PnpBusyScope busy(node);
   BeginRemove(node);
   NTSTATUS s = SendPnp(node, IRP_MN_REMOVE_DEVICE);
   SetState(node, PnpState::Removed);
@@ -430,9 +463,7 @@ NTSTATUS PnpRemoveFromAnyState(DevNode* node) {
   return PnpRemove(node);
 }
 
-NTSTATUS PnpQueryCapabilities(DevNode* node, DEVICE_CAPABILITIES* caps, bool keepCallerHeader) {
-  std::lock_guard<std::mutex> serial(node->pnpMutex);
-  if (StateIn(node, {PnpState::Removed}) || !node->added) return STATUS_INVALID_DEVICE_STATE;
+static NTSTATUS SendCapabilities(DevNode* node, DEVICE_CAPABILITIES* caps, bool keepCallerHeader) {
   auto buffer = std::make_unique<DEVICE_CAPABILITIES>();
   std::memcpy(buffer.get(), caps, sizeof(DEVICE_CAPABILITIES));
   if (!keepCallerHeader) {
@@ -445,6 +476,28 @@ NTSTATUS PnpQueryCapabilities(DevNode* node, DEVICE_CAPABILITIES* caps, bool kee
   NTSTATUS s = SendPnp(node, IRP_MN_QUERY_CAPABILITIES, buffer.get());
   std::memcpy(caps, buffer.get(), sizeof(DEVICE_CAPABILITIES));
   return s;
+}
+
+NTSTATUS PnpQueryCapabilities(DevNode* node, DEVICE_CAPABILITIES* caps, bool keepCallerHeader) {
+  std::lock_guard<std::mutex> serial(node->pnpMutex);
+  if (StateIn(node, {PnpState::Removed}) || !node->added) return STATUS_INVALID_DEVICE_STATE;
+  PnpBusyScope busy(node);
+  return SendCapabilities(node, caps, keepCallerHeader);
+}
+
+const char* NodeStoppedForIo(DevNode* node) {
+  if (!node) return nullptr;
+  std::lock_guard<std::mutex> lock(node->mu);
+  if (node->pnpBusy) return nullptr;
+  switch (node->state) {
+    case PnpState::Added:
+    case PnpState::NotStarted: return "not started";
+    case PnpState::QueryStopped: return "query-stopped";
+    case PnpState::Stopped: return "stopped";
+    case PnpState::QueryRemoved: return "query-removed";
+    case PnpState::Removed: return "removed";
+    default: return nullptr;
+  }
 }
 
 PnpState GetPnpState(DevNode* node) {
@@ -735,7 +788,13 @@ AsyncIo* StartDeviceIoControl(Handle* h, ULONG code, const void* in, ULONG inLen
 bool Wait(AsyncIo* io, uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(io->mu);
   if (timeoutMs == UINT32_MAX) {
-    io->cv.wait(lock, [&] { return io->done; });
+    const uint32_t stuckMs = StuckAfterMs();
+    if (stuckMs == 0) {
+      io->cv.wait(lock, [&] { return io->done; });
+    } else if (!io->cv.wait_for(lock, std::chrono::milliseconds(stuckMs), [&] { return io->done; })) {
+      lock.unlock();
+      StuckStop("application request " + Hex(io->irp) + " not completed within " + std::to_string(stuckMs) + " ms");
+    }
     return true;
   }
   return io->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return io->done; });
@@ -762,11 +821,15 @@ ULONG Information(AsyncIo* io) {
 }
 
 NTSTATUS Finish(AsyncIo* io, ULONG* bytes) {
-  if (!Wait(io, 60000)) {
-    Report(kRuleStuckRequest, "application request " + Hex(io->irp) + " not completed after 60 s");
+  const uint32_t stuckMs = StuckAfterMs();
+  if (stuckMs != 0 && !Wait(io, stuckMs)) {
+    // Perhaps only nobody cancels it: the report stands, and a cancel that
+    // does not end it either stops the process.
+    Report(kRuleStuckRequest, "application request " + Hex(io->irp) + " not completed within " +
+                                  std::to_string(stuckMs) + " ms; cancelling it");
     Cancel(io);
-    Wait(io, UINT32_MAX);
   }
+  Wait(io, UINT32_MAX);
   NTSTATUS s = io->status;
   if (bytes) *bytes = io->information;
   if (io->irp) FreeIrpMemory(io->irp);
@@ -792,6 +855,9 @@ size_t OutstandingMdls() { return LiveMdlCount(true); }
 }  // namespace kvsys
 
 namespace kvimpl {
+uint32_t StuckAfterMs() { return kvsys::Config().stuckAfterMs; }
+uint32_t PreemptUs() { return kvsys::Config().preemptUs; }
+
 void NotePowerReported(PDEVICE_OBJECT d, DEVICE_POWER_STATE s) {
   kvsys::DevNode* node = Info(d)->node;
   if (!node) return;

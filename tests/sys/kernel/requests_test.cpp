@@ -100,27 +100,55 @@ TEST_F(RequestsTest, MoreProcessingRequiredStopsTheWalkUntilTheOwnerCompletesAga
   EXPECT_EQ(b.iosb.Status, STATUS_IO_TIMEOUT);
 }
 
-TEST_F(RequestsTest, PendingReturnedPropagatesThroughALocationWithoutARoutine) {
-  Current().mode = LowerMode::Pend;
-  Current().upperDispatch = [](PDEVICE_OBJECT, PIRP irp) {
-    IoCopyCurrentIrpStackLocationToNext(irp);
-    return IoCallDriver(Current().lower, irp);
+struct PendingCase {
+  bool upperMarks;  // the upper driver marks its own location before passing the request on
+  bool lowerPends;  // else the lower driver completes at once
+  bool violation;
+};
+
+// The upper driver copies its location without a routine, so the mark the
+// lower driver makes in its own location reaches the originator's routine
+// through it; the upper one may return STATUS_PENDING only when it marked
+// its own location itself.
+TEST_F(RequestsTest, PendingNeedsTheDispatchersOwnMarkAndReachesTheOriginator) {
+  const PendingCase cases[] = {
+      {true, true, false},
+      {false, true, true},    // the lower driver's mark does not count
+      {false, false, false},  // returns the lower driver's status
+      {true, false, false},   // completed below, marked and pending: legal
   };
-  PIRP irp = kvtest::NewIrp(static_cast<CCHAR>(Current().upper->StackSize + 1));
-  // The originator takes a location of its own, so its routine runs above
-  // the upper driver's location and sees what that location passed up.
-  irp->CurrentLocation--;
-  irp->Tail.Overlay.CurrentStackLocation--;
-  IoCopyCurrentIrpStackLocationToNext(irp);
-  RoutineLog log;
-  log.returnValue = STATUS_MORE_PROCESSING_REQUIRED;
-  IoSetCompletionRoutine(irp, LogRoutine, &log, TRUE, TRUE, TRUE);
-  EXPECT_EQ(IoCallDriver(Current().upper, irp), STATUS_PENDING);
-  EXPECT_EQ(log.calls, 0);
-  std::thread([] { kvtest::CompleteHeld(STATUS_SUCCESS); }).join();
-  EXPECT_EQ(log.calls, 1);
-  EXPECT_TRUE(log.pendingReturned);
-  IoFreeIrp(irp);
+  for (const PendingCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "upper marks " << c.upperMarks << ", lower pends " << c.lowerPends);
+    ExpectViolations();
+    kvsys::ClearViolations();
+    Current().mode = c.lowerPends ? LowerMode::Pend : LowerMode::Complete;
+    const bool marks = c.upperMarks;
+    Current().upperDispatch = [marks](PDEVICE_OBJECT, PIRP irp) {
+      if (marks) IoMarkIrpPending(irp);
+      IoCopyCurrentIrpStackLocationToNext(irp);
+      NTSTATUS status = IoCallDriver(Current().lower, irp);
+      return marks ? STATUS_PENDING : status;
+    };
+    PIRP irp = kvtest::NewIrp(static_cast<CCHAR>(Current().upper->StackSize + 1));
+    // The originator takes a location of its own, so its routine runs above
+    // the upper driver's location and sees what that location passed up.
+    irp->CurrentLocation--;
+    irp->Tail.Overlay.CurrentStackLocation--;
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    RoutineLog log;
+    log.returnValue = STATUS_MORE_PROCESSING_REQUIRED;
+    IoSetCompletionRoutine(irp, LogRoutine, &log, TRUE, TRUE, TRUE);
+    NTSTATUS returned = IoCallDriver(Current().upper, irp);
+    EXPECT_EQ(returned == STATUS_PENDING, c.lowerPends || c.upperMarks);
+    EXPECT_EQ(Violated(kvsys::kRulePending), c.violation);
+    if (c.lowerPends) {
+      EXPECT_EQ(log.calls, 0);
+      std::thread([] { kvtest::CompleteHeld(STATUS_SUCCESS); }).join();
+    }
+    EXPECT_EQ(log.calls, 1);
+    EXPECT_EQ(log.pendingReturned != 0, c.lowerPends || c.upperMarks);
+    IoFreeIrp(irp);
+  }
 }
 
 NTSTATUS ForgetsPending(PDEVICE_OBJECT, PIRP, PVOID) { return STATUS_SUCCESS; }
@@ -135,9 +163,10 @@ TEST_F(RequestsTest, VerifierCatchesAPendingStateNotPropagated) {
   };
   Built b;
   EXPECT_EQ(IoCallDriver(Current().upper, b.irp), STATUS_PENDING);
-  EXPECT_TRUE(kvsys::Violations().empty());  // legal so far: the routine may still propagate it
+  EXPECT_EQ(kvsys::Violations().size(), 1u);  // pending returned without its own mark
   std::thread([] { kvtest::CompleteHeld(STATUS_SUCCESS); }).join();
-  EXPECT_TRUE(Violated(kvsys::kRulePending));
+  ASSERT_EQ(kvsys::Violations().size(), 2u);  // and the routine did not make up for it
+  EXPECT_EQ(kvsys::Violations()[1].rule, kvsys::kRulePending);
   EXPECT_TRUE(b.Done());
 }
 

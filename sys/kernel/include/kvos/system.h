@@ -40,6 +40,15 @@ struct SystemConfig {
   UCHAR wdmMajor = 1;
   UCHAR wdmMinor = 0x20;
   bool verifier = true;
+  // Real milliseconds after which a request, a wait without limit or a spin
+  // lock that is never given up counts as stuck: the verifier prints its
+  // report and ends the process, so a test fails instead of hanging.
+  // 0 waits for ever. KVOS_STUCK_MS in the environment overrides it.
+  uint32_t stuckAfterMs = 20000;
+  // When not 0, a thread that releases a spin lock back to PASSIVE_LEVEL
+  // sleeps a random 0 ... preemptUs real microseconds, so other threads run
+  // in the windows between a driver's steps (races show up).
+  uint32_t preemptUs = 0;
 };
 
 // Stops anything left of a previous system and starts a fresh one: empty
@@ -156,13 +165,16 @@ AsyncIo* StartRead(Handle* handle, void* buffer, ULONG length);
 AsyncIo* StartWrite(Handle* handle, const void* buffer, ULONG length);
 AsyncIo* StartDeviceIoControl(Handle* handle, ULONG code, const void* in, ULONG inLength, void* out,
                               ULONG outLength);
-// Real milliseconds (not the layer's clock); UINT32_MAX waits without limit.
+// Real milliseconds (not the layer's clock); UINT32_MAX waits up to the stuck
+// time, then stops the process with the verifier's report.
 bool Wait(AsyncIo* io, uint32_t timeoutMs);
 bool IsDone(AsyncIo* io);
 BOOLEAN Cancel(AsyncIo* io);  // IoCancelIrp on the request if still in progress
 NTSTATUS Status(AsyncIo* io);  // STATUS_PENDING while in progress
 ULONG Information(AsyncIo* io);
-// Waits for completion (without limit) and frees the record.
+// Waits for completion and frees the record. A request not done within the
+// stuck time is reported (kRuleStuckRequest) and cancelled; one that does not
+// end then either stops the process with the verifier's report.
 NTSTATUS Finish(AsyncIo* io, ULONG* bytes = nullptr);
 
 // ---------------------------------------------------------------- debug output
@@ -186,6 +198,23 @@ void InjectCreateDeviceFailure(NTSTATUS status);              // next IoCreateDe
 void InjectAttachFailure();                                   // next IoAttachDeviceToDeviceStack
 void InjectInterfaceRegistrationFailure(NTSTATUS status);     // next IoRegisterDeviceInterface
 void InjectWmiRegistrationFailure(NTSTATUS status);           // next IoWMIRegistrationControl(REGISTER)
+// A wait with a time-out ends at once (STATUS_TIMEOUT unless already
+// signalled) and a timer set falls due at once: the clock jumped.
+void InjectTimerFailure(unsigned skip, unsigned count);
+
+// Failures at random points: each call of the kind fails with this chance,
+// in thousandths, beside the counted injections above.
+struct FailureRates {
+  unsigned pool = 0;      // ExAllocatePoolWithTag, any tag
+  unsigned irp = 0;       // IoAllocateIrp, IoBuildDeviceIoControlRequest, PoRequestPowerIrp
+  unsigned mdl = 0;       // IoAllocateMdl
+  unsigned map = 0;       // MmGetSystemAddressForMdlSafe
+  unsigned workItem = 0;  // IoAllocateWorkItem
+  unsigned timer = 0;     // waits with a time-out and timers, as InjectTimerFailure
+};
+void InjectRandomFailures(uint64_t seed, const FailureRates& rates);
+// How many injected failures of any kind have happened since Reset.
+unsigned InjectedFailures();
 
 // ---------------------------------------------------------------- pool accounting
 
@@ -226,6 +255,11 @@ inline constexpr const char* kRuleMdl = "descriptor list misuse";
 inline constexpr const char* kRuleBufferOverrun = "reported bytes exceed the caller's buffer";
 inline constexpr const char* kRuleDeleteRegistered = "device object deleted while registered with WMI";
 inline constexpr const char* kRuleStuckRequest = "request never completed";
+inline constexpr const char* kRuleIoWhileStopped = "request sent to a device its driver agreed to stop or remove";
+
+// "STATUS_SUCCESS" for 0 and so on for every status this layer defines;
+// NULL for any other value.
+const char* StatusName(NTSTATUS status);
 
 // ---------------------------------------------------------------- for bus drivers (usbsim)
 
