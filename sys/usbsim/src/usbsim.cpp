@@ -26,15 +26,31 @@ constexpr size_t kProgramMemory = 0xE000;
 
 UCHAR FixedByte(size_t i) { return static_cast<UCHAR>((0xA5 + 3 * i) & 0xFF); }
 
+struct Outcome {
+  bool done = true;  // false: park the request
+  NTSTATUS status = STATUS_SUCCESS;
+  USBD_STATUS usbd = USBD_STATUS_SUCCESS;
+};
+
+Outcome Fail(NTSTATUS s, USBD_STATUS u) { return Outcome{true, s, u}; }
+
 struct Work {
   PIRP irp;
   std::chrono::steady_clock::time_point due;
   bool parked;  // waits for data or forever, not for its due time
   bool aborted = false;
+  bool forced = false;  // ends with `outcome` instead of being served
+  Outcome outcome;
+};
+
+struct PlanEntry {
+  Disposition how;
+  RequestMatch match;
+  unsigned count;
 };
 
 struct Pipe {
-  PipeOptions options;
+  PipeOptions options{PipeMode::Sink, 7};
   bool halted = false;
   bool stallNext = false;
   std::vector<UCHAR> received;
@@ -49,8 +65,10 @@ class Device {
   PDEVICE_OBJECT pdo = nullptr;
   std::vector<UCHAR> deviceDescriptor;
   std::vector<UCHAR> configDescriptor;
-  std::array<Pipe, 6> pipes;
-  UCHAR handles[6] = {};  // their addresses are the pipe handles
+  std::array<Pipe, kMaxPipes> pipes;
+  UCHAR endpoint[kMaxPipes] = {};  // address of each pipe's endpoint
+  int pipeCount = 0;
+  UCHAR handles[kMaxPipes] = {};  // their addresses are the pipe handles
   bool configured = false;
   bool vanished = false;
   std::deque<UCHAR> loop;
@@ -62,6 +80,9 @@ class Device {
   Microcontroller mc;
   Counters counters;
   std::mt19937 rng;
+  std::deque<PlanEntry> plans;
+  RandomCompletion random;
+  std::mt19937 completionRng;
 };
 
 namespace {
@@ -91,6 +112,11 @@ const std::vector<UCHAR>& Image() {
 
 void BuildDescriptors(Device* d) {
   const auto& o = d->options;
+  if (!o.deviceDescriptor.empty() || !o.configDescriptor.empty()) {
+    d->deviceDescriptor = o.deviceDescriptor;
+    d->configDescriptor = o.configDescriptor;
+    return;
+  }
   d->deviceDescriptor = {18, USB_DEVICE_DESCRIPTOR_TYPE, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 64,
                          static_cast<UCHAR>(o.vendorId & 0xFF), static_cast<UCHAR>(o.vendorId >> 8),
                          static_cast<UCHAR>(o.productId & 0xFF), static_cast<UCHAR>(o.productId >> 8),
@@ -110,6 +136,7 @@ void BuildDescriptors(Device* d) {
 }
 
 std::vector<UCHAR> StringDescriptor(Device* d, UCHAR index) {
+  if (auto raw = d->options.strings.find(index); raw != d->options.strings.end()) return raw->second;
   std::u16string text;
   if (index == 0) return {4, USB_STRING_DESCRIPTOR_TYPE, static_cast<UCHAR>(d->options.languageId & 0xFF),
                           static_cast<UCHAR>(d->options.languageId >> 8)};
@@ -132,16 +159,8 @@ UCHAR* DataOf(PVOID buffer, PMDL mdl) {
   return static_cast<UCHAR*>(buffer);
 }
 
-struct Outcome {
-  bool done = true;  // false: park the request
-  NTSTATUS status = STATUS_SUCCESS;
-  USBD_STATUS usbd = USBD_STATUS_SUCCESS;
-};
-
-Outcome Fail(NTSTATUS s, USBD_STATUS u) { return Outcome{true, s, u}; }
-
 int PipeIndex(Device* d, USBD_PIPE_HANDLE h) {
-  for (int i = 0; i < 6; ++i)
+  for (int i = 0; i < d->pipeCount; ++i)
     if (h == &d->handles[i]) return i;
   return -1;
 }
@@ -151,7 +170,7 @@ Outcome Bulk(Device* d, PURB urb) {
   int p = PipeIndex(d, b.PipeHandle);
   if (!d->configured || p < 0) return Fail(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
   Pipe& pipe = d->pipes[static_cast<size_t>(p)];
-  bool in = USB_ENDPOINT_DIRECTION_IN(kEndpoints[p]) != 0;
+  bool in = USB_ENDPOINT_DIRECTION_IN(d->endpoint[p]) != 0;
   if (((b.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0) != in) d->counters.directionMismatches++;
   if (pipe.halted) return Fail(STATUS_UNSUCCESSFUL, USBD_STATUS_ENDPOINT_HALTED);
   if (pipe.stallNext) {
@@ -288,20 +307,56 @@ Outcome SelectConfiguration(Device* d, PURB urb) {
     d->counters.deconfigurations++;
     return Outcome{};
   }
-  PUSBD_INTERFACE_INFORMATION info = &s.Interface;
-  if (info->InterfaceNumber != 0 || info->AlternateSetting != 0 || info->NumberOfPipes != 6)
-    return Fail(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-  info->Class = info->SubClass = info->Protocol = 0xFF;
-  info->InterfaceHandle = d;
-  for (int i = 0; i < 6; ++i) {
-    auto& p = info->Pipes[i];
-    p.MaximumPacketSize = kMaxPacket;
-    p.EndpointAddress = kEndpoints[i];
-    p.Interval = 0;
-    p.PipeType = UsbdPipeTypeBulk;
-    p.PipeHandle = &d->handles[i];
-    if (p.MaximumTransferSize == 0) p.MaximumTransferSize = USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE;
+  // Every interface record of the block names an interface of the device's
+  // own configuration and has room for exactly its endpoints; the pipes are
+  // numbered in the order the records and their endpoints come.
+  auto* end = reinterpret_cast<PUCHAR>(urb) + urb->UrbHeader.Length;
+  const size_t head = offsetof(USBD_INTERFACE_INFORMATION, Pipes);
+  int pipes = 0, interfaces = 0;
+  for (auto* info = &s.Interface; reinterpret_cast<PUCHAR>(info) + head <= end;) {
+    if (info->Length < head || reinterpret_cast<PUCHAR>(info) + info->Length > end) break;
+    const USB_INTERFACE_DESCRIPTOR* found = nullptr;
+    std::vector<const USB_ENDPOINT_DESCRIPTOR*> endpoints;
+    const auto& cfg = d->configDescriptor;
+    size_t total = cfg.size() >= 4 ? std::min<size_t>(cfg.size(), cfg[2] | (cfg[3] << 8)) : 0;
+    for (size_t at = 0; at + 2 <= total && cfg[at] >= 2 && at + cfg[at] <= total; at += cfg[at]) {
+      if (cfg[at + 1] == USB_INTERFACE_DESCRIPTOR_TYPE && cfg[at] >= sizeof(USB_INTERFACE_DESCRIPTOR)) {
+        if (found) break;
+        auto* i = reinterpret_cast<const USB_INTERFACE_DESCRIPTOR*>(&cfg[at]);
+        if (i->bInterfaceNumber == info->InterfaceNumber && i->bAlternateSetting == info->AlternateSetting) found = i;
+      } else if (found && cfg[at + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && cfg[at] >= sizeof(USB_ENDPOINT_DESCRIPTOR)) {
+        endpoints.push_back(reinterpret_cast<const USB_ENDPOINT_DESCRIPTOR*>(&cfg[at]));
+      }
+    }
+    if (!found || info->NumberOfPipes != endpoints.size() ||
+        info->Length < head + endpoints.size() * sizeof(USBD_PIPE_INFORMATION) ||
+        pipes + endpoints.size() > static_cast<size_t>(kMaxPipes))
+      return Fail(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    info->Class = found->bInterfaceClass;
+    info->SubClass = found->bInterfaceSubClass;
+    info->Protocol = found->bInterfaceProtocol;
+    info->InterfaceHandle = d;
+    for (size_t i = 0; i < endpoints.size(); ++i, ++pipes) {
+      auto& p = info->Pipes[i];
+      UCHAR address = endpoints[i]->bEndpointAddress;
+      USHORT packet;
+      std::memcpy(&packet, &endpoints[i]->wMaxPacketSize, sizeof packet);
+      p.MaximumPacketSize = packet;
+      p.EndpointAddress = address;
+      p.Interval = endpoints[i]->bInterval;
+      p.PipeType = static_cast<USBD_PIPE_TYPE>(endpoints[i]->bmAttributes & USB_ENDPOINT_TYPE_MASK);
+      p.PipeHandle = &d->handles[pipes];
+      if (p.MaximumTransferSize == 0) p.MaximumTransferSize = USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE;
+      d->endpoint[pipes] = address;
+      if (static_cast<size_t>(pipes) >= d->options.pipes.size())
+        d->pipes[static_cast<size_t>(pipes)].options.mode =
+            USB_ENDPOINT_DIRECTION_IN(address) ? PipeMode::FixedBlock : PipeMode::Sink;
+    }
+    info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(reinterpret_cast<PUCHAR>(info) + info->Length);
+    ++interfaces;
   }
+  if (interfaces == 0) return Fail(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+  d->pipeCount = pipes;
   s.ConfigurationHandle = d;
   d->configured = true;
   d->counters.selectConfigurations++;
@@ -426,6 +481,27 @@ std::vector<PIRP> DrainAll(Device* d, NTSTATUS status, USBD_STATUS usbd) {
   return out;
 }
 
+// The device has gone: the blocks the bus holds end from its thread once the
+// gone delay has passed (a surprise removal ends the wait-wake request now).
+void GoneLater(Device* d, bool endWaitWake) {
+  PIRP wake = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    d->vanished = true;
+    auto due = std::chrono::steady_clock::now() + kvsys::LayerToReal(static_cast<ULONGLONG>(d->options.goneDelayUs) * 10);
+    for (auto& w : d->work) {
+      w.parked = false;
+      w.due = due;
+    }
+    if (endWaitWake && d->waitWake && IoSetCancelRoutine(d->waitWake, nullptr)) {
+      wake = d->waitWake;
+      d->waitWake = nullptr;
+      Finish(d, wake, STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE);
+    }
+  }
+  if (wake) CompleteOutside(d->pdo, wake);
+}
+
 void BusLoop() {
   KIRQL old;
   KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -448,7 +524,7 @@ void BusLoop() {
         }
         PIRP irp = it->irp;
         bool aborted = it->aborted && !d->vanished;
-        Outcome o = aborted ? Fail(STATUS_CANCELLED, USBD_STATUS_CANCELED) : Serve(d, irp);
+        Outcome o = it->forced ? it->outcome : aborted ? Fail(STATUS_CANCELLED, USBD_STATUS_CANCELED) : Serve(d, irp);
         if (!o.done) {
           it->parked = true;
           ++it;
@@ -500,7 +576,8 @@ std::chrono::steady_clock::time_point DueTime(Device* d) {
   return std::chrono::steady_clock::now() + kvsys::LayerToReal(static_cast<ULONGLONG>(us) * 10);
 }
 
-NTSTATUS Queue(Device* d, PIRP irp, bool parked) {
+// A pending request: marked before the bus lets go of it, ended later.
+NTSTATUS Queue(Device* d, PIRP irp, bool parked, const Outcome* forced = nullptr) {
   IoMarkIrpPending(irp);
   std::unique_lock<std::mutex> lock(g_mu);
   IoSetCancelRoutine(irp, BusCancel);
@@ -510,14 +587,85 @@ NTSTATUS Queue(Device* d, PIRP irp, bool parked) {
     CompleteOutside(d->pdo, irp);
     return STATUS_PENDING;
   }
-  d->counters.urbs++;
-  if (parked)
+  if (parked) {
+    d->counters.urbs++;
     d->waitWake = irp;
-  else
-    d->work.push_back(Work{irp, DueTime(d), false});
+  } else {
+    Work w{irp, DueTime(d), false, false, false, Outcome{}};
+    if (forced) {
+      w.forced = true;
+      w.outcome = *forced;
+    }
+    d->work.push_back(w);
+  }
   lock.unlock();
   g_cv.notify_all();
   return STATUS_PENDING;
+}
+
+bool Matches(Device* d, PIRP irp, const RequestMatch& m) {
+  PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+  ULONG code = s->Parameters.DeviceIoControl.IoControlCode;
+  if (code == IOCTL_INTERNAL_USB_GET_PORT_STATUS)
+    return m.kind == RequestKind::PortStatus || (m.kind == RequestKind::Any && m.pipe < 0);
+  auto* urb = static_cast<PURB>(s->Parameters.Others.Argument1);
+  if (code != IOCTL_INTERNAL_USB_SUBMIT_URB || !urb) return m.kind == RequestKind::Any && m.pipe < 0;
+  RequestKind kind = RequestKind::Any;
+  USBD_PIPE_HANDLE pipe = nullptr;
+  switch (urb->UrbHeader.Function) {
+    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+      kind = RequestKind::Bulk;
+      pipe = urb->UrbBulkOrInterruptTransfer.PipeHandle;
+      break;
+    case URB_FUNCTION_VENDOR_DEVICE: kind = RequestKind::Vendor; break;
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE: kind = RequestKind::Descriptor; break;
+    case URB_FUNCTION_SELECT_CONFIGURATION: kind = RequestKind::SelectConfiguration; break;
+    case URB_FUNCTION_RESET_PIPE:
+      kind = RequestKind::ResetPipe;
+      pipe = urb->UrbPipeRequest.PipeHandle;
+      break;
+    case URB_FUNCTION_ABORT_PIPE:
+      kind = RequestKind::AbortPipe;
+      pipe = urb->UrbPipeRequest.PipeHandle;
+      break;
+    default: break;
+  }
+  if (m.kind != RequestKind::Any && m.kind != kind) return false;
+  return m.pipe < 0 || (pipe && PipeIndex(d, pipe) == m.pipe);
+}
+
+// With g_mu held: the plan that takes the request, else the random choice.
+Disposition Choose(Device* d, PIRP irp) {
+  for (auto it = d->plans.begin(); it != d->plans.end(); ++it) {
+    if (!Matches(d, irp, it->match)) continue;
+    Disposition how = it->how;
+    if (--it->count == 0) d->plans.erase(it);
+    return how;
+  }
+  const RandomCompletion& r = d->random;
+  if (r.atOnce + r.failAtOnce + r.failLater == 0) return {};
+  static const std::pair<NTSTATUS, USBD_STATUS> failures[] = {
+      {STATUS_UNSUCCESSFUL, USBD_STATUS_DEV_NOT_RESPONDING},
+      {STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE},
+      {STATUS_CANCELLED, USBD_STATUS_CANCELED},
+      {STATUS_INSUFFICIENT_RESOURCES, USBD_STATUS_DEV_NOT_RESPONDING},
+      {STATUS_IO_TIMEOUT, USBD_STATUS_DEV_NOT_RESPONDING},
+  };
+  auto roll = static_cast<unsigned>(d->completionRng() % 1000);
+  Disposition how;
+  if (roll < r.atOnce) {
+    how.how = Completion::AtOnce;
+  } else if (roll < r.atOnce + r.failAtOnce) {
+    how.how = Completion::FailAtOnce;
+  } else if (roll < r.atOnce + r.failAtOnce + r.failLater) {
+    how.how = Completion::FailLater;
+  } else {
+    return how;
+  }
+  const auto& f = failures[d->completionRng() % (sizeof failures / sizeof failures[0])];
+  how.status = f.first;
+  how.usbd = f.second;
+  return how;
 }
 
 NTSTATUS CompleteNow(PIRP irp, NTSTATUS status) {
@@ -526,7 +674,52 @@ NTSTATUS CompleteNow(PIRP irp, NTSTATUS status) {
   return status;
 }
 
-NTSTATUS DispatchInternal(PDEVICE_OBJECT pdo, PIRP irp) { return Queue(Of(pdo), irp, false); }
+// A request the bus ends before IoCallDriver returns: never marked pending,
+// completed in the caller's thread, and the status it ends with returned.
+NTSTATUS CompleteAtOnce(Device* d, PIRP irp, const Outcome& o) {
+  Finish(d, irp, o.status, o.usbd);
+  PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
+  auto* urb = static_cast<PURB>(s->Parameters.Others.Argument1);
+  if (NT_SUCCESS(o.status) && s->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB && urb &&
+      urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER)
+    irp->IoStatus.Information = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
+  d->counters.completedAtOnce++;
+  return o.status;
+}
+
+NTSTATUS DispatchInternal(PDEVICE_OBJECT pdo, PIRP irp) {
+  Device* d = Of(pdo);
+  std::unique_lock<std::mutex> lock(g_mu);
+  d->counters.urbs++;
+  Disposition how = Choose(d, irp);
+  switch (how.how) {
+    case Completion::Pend:
+      break;
+    case Completion::FailLater: {
+      d->counters.failedByPlan++;
+      lock.unlock();
+      Outcome o = Fail(how.status, how.usbd);
+      return Queue(d, irp, false, &o);
+    }
+    case Completion::FailAtOnce: {
+      d->counters.failedByPlan++;
+      NTSTATUS status = CompleteAtOnce(d, irp, Fail(how.status, how.usbd));
+      lock.unlock();
+      CompleteOutside(pdo, irp);
+      return status;
+    }
+    case Completion::AtOnce: {
+      Outcome o = Serve(d, irp);
+      if (!o.done) break;  // it has to wait: pended as usual
+      NTSTATUS status = CompleteAtOnce(d, irp, o);
+      lock.unlock();
+      CompleteOutside(pdo, irp);
+      return status;
+    }
+  }
+  lock.unlock();
+  return Queue(d, irp, false);
+}
 
 NTSTATUS DispatchPnp(PDEVICE_OBJECT pdo, PIRP irp) {
   Device* d = Of(pdo);
@@ -539,18 +732,20 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT pdo, PIRP irp) {
     case IRP_MN_QUERY_REMOVE_DEVICE:
     case IRP_MN_CANCEL_REMOVE_DEVICE:
       return CompleteNow(irp, STATUS_SUCCESS);
-    case IRP_MN_SURPRISE_REMOVAL:
+    case IRP_MN_SURPRISE_REMOVAL: {
+      // The device is gone: what the bus holds ends from its thread (after
+      // the gone delay), and a block sent later fails the same way.
+      GoneLater(d, true);
+      g_cv.notify_all();
+      return CompleteNow(irp, STATUS_SUCCESS);
+    }
     case IRP_MN_REMOVE_DEVICE: {
       std::vector<PIRP> drained;
       {
         std::lock_guard<std::mutex> lock(g_mu);
-        drained = DrainAll(d, s->MinorFunction == IRP_MN_SURPRISE_REMOVAL ? STATUS_DEVICE_NOT_CONNECTED
-                                                                           : STATUS_NO_SUCH_DEVICE,
-                           USBD_STATUS_DEVICE_GONE);
-        // The device is gone (surprise) or its stack is (remove): a block sent
-        // after this, by a request that passed the driver just before, fails.
+        drained = DrainAll(d, STATUS_NO_SUCH_DEVICE, USBD_STATUS_DEVICE_GONE);
         d->vanished = true;
-        if (s->MinorFunction == IRP_MN_REMOVE_DEVICE) d->configured = false;
+        d->configured = false;
       }
       for (PIRP p : drained) CompleteOutside(pdo, p);
       return CompleteNow(irp, STATUS_SUCCESS);
@@ -664,7 +859,7 @@ Device* CreateDevice(const DeviceOptions& options) {
   auto* d = new Device;
   d->options = options;
   d->rng.seed(options.seed);
-  for (size_t i = 0; i < 6; ++i) d->pipes[i].options = options.pipes[i];
+  for (size_t i = 0; i < options.pipes.size(); ++i) d->pipes[i].options = options.pipes[i];
   BuildDescriptors(d);
   PDEVICE_OBJECT pdo = nullptr;
   IoCreateDevice(g_busDriver, sizeof(Device*), nullptr, FILE_DEVICE_BUS_EXTENDER, FILE_AUTOGENERATED_DEVICE_NAME,
@@ -720,12 +915,25 @@ bool PipeHalted(Device* d, int pipe) {
 }
 
 void Vanish(Device* d) {
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    d->vanished = true;
-    for (auto& w : d->work) w.due = std::chrono::steady_clock::now();
-  }
+  GoneLater(d, false);
   g_cv.notify_all();
+}
+
+void Plan(Device* d, const Disposition& how, const RequestMatch& match, unsigned count) {
+  if (count == 0) return;
+  std::lock_guard<std::mutex> lock(g_mu);
+  d->plans.push_back(PlanEntry{how, match, count});
+}
+
+void ClearPlans(Device* d) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  d->plans.clear();
+}
+
+void SetRandomCompletion(Device* d, const RandomCompletion& random) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  d->random = random;
+  d->completionRng.seed(random.seed);
 }
 
 bool SignalWake(Device* d) {

@@ -2,8 +2,11 @@
 // the physical device object KV5120 attaches above; it serves
 // IOCTL_INTERNAL_USB_SUBMIT_URB (select-configuration, get-descriptor,
 // vendor requests, bulk transfers, reset and abort pipe) and
-// IOCTL_INTERNAL_USB_GET_PORT_STATUS, and completes every block from its own
-// thread after a delay on the layer's clock.
+// IOCTL_INTERNAL_USB_GET_PORT_STATUS. By default it marks every block pending
+// and completes it from its own thread after a delay on the layer's clock; a
+// test (Plan) or the soak (SetRandomCompletion) makes it complete a request
+// at once, refuse it at once, or fail it later instead, as a lower driver on
+// the platform may.
 //
 // The device: one configuration, one interface, six bulk pipes in this order
 // (the order select-configuration returns them):
@@ -35,6 +38,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,6 +79,41 @@ struct DeviceOptions {
   uint32_t minDelayUs = 50;
   uint32_t maxDelayUs = 400;
   uint32_t seed = 1;
+  // Once the device is gone (a surprise removal, Vanish), the blocks the bus
+  // still holds end this long afterwards (layer microseconds), from the
+  // bus's thread, as a hub reports a vanished port late.
+  uint32_t goneDelayUs = 0;
+  // Raw descriptors the device returns instead of its own (when not empty):
+  // the device descriptor, configuration descriptor 0 with its interfaces
+  // and endpoints (the pipes follow its endpoints), and string descriptors
+  // by index. Pipes beyond the six above are FixedBlock (IN) or Sink (OUT).
+  std::vector<UCHAR> deviceDescriptor;
+  std::vector<UCHAR> configDescriptor;
+  std::map<UCHAR, std::vector<UCHAR>> strings;
+};
+
+constexpr int kMaxPipes = 32;
+
+// How the bus ends a request it is given.
+enum class Completion {
+  Pend,        // marked pending, ended from the bus's thread after its delay (the default)
+  AtOnce,      // served and completed before IoCallDriver returns; one that has to wait
+               // (a silent pipe, an empty loopback) is pended instead
+  FailAtOnce,  // completed with `status` before IoCallDriver returns; nothing is served
+  FailLater,   // marked pending and ended with `status` from the bus's thread; nothing is served
+};
+
+struct Disposition {
+  Completion how = Completion::Pend;
+  NTSTATUS status = STATUS_UNSUCCESSFUL;  // for the failures
+  USBD_STATUS usbd = USBD_STATUS_DEV_NOT_RESPONDING;
+};
+
+enum class RequestKind { Any, Bulk, Vendor, Descriptor, SelectConfiguration, ResetPipe, AbortPipe, PortStatus };
+
+struct RequestMatch {
+  RequestKind kind = RequestKind::Any;
+  int pipe = -1;  // bulk transfers, resets and aborts on this pipe only
 };
 
 class Device;
@@ -88,6 +127,22 @@ PDEVICE_OBJECT Pdo(Device* device);
 const DeviceOptions& Options(Device* device);
 
 void SetPipeMode(Device* device, int pipe, PipeMode mode, ULONG shortLength = 7);
+
+// The next `count` requests that match end as `how` says; plans are looked at
+// in the order they were made, the first that matches is used.
+void Plan(Device* device, const Disposition& how, const RequestMatch& match = {}, unsigned count = 1);
+void ClearPlans(Device* device);
+// Requests no plan takes end at random: these many in a thousand at once,
+// refused at once, or failed later (with a status drawn from unsuccessful,
+// device not connected, cancelled, insufficient resources and time-out);
+// the others pend.
+struct RandomCompletion {
+  uint32_t seed = 1;
+  unsigned atOnce = 0;
+  unsigned failAtOnce = 0;
+  unsigned failLater = 0;
+};
+void SetRandomCompletion(Device* device, const RandomCompletion& random);
 // The next transfer on the pipe stalls and the pipe stays halted
 // (USBD_STATUS_ENDPOINT_HALTED) until a reset-pipe block clears it.
 void StallNext(Device* device, int pipe);
@@ -141,6 +196,8 @@ struct Counters {
   unsigned deconfigurations = 0;
   unsigned portStatusQueries = 0;
   unsigned idleRequests = 0;  // IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION, never expected
+  unsigned completedAtOnce = 0;  // ended before IoCallDriver returned (served or refused)
+  unsigned failedByPlan = 0;     // ended by a failure a plan or the random choice asked for
 };
 Counters GetCounters(Device* device);
 
