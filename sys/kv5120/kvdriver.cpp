@@ -99,9 +99,12 @@ NTSTATUS KvAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceO
     ext->InUse = 0;
     ext->VendorFlag = 0;
 
+    // A device that fails here never starts: the count it was created with
+    // goes before the device object does.
     status = KvWmiRegistration(ext);
     if (!NT_SUCCESS(status)) {
         KvPrint("WmiRegistration failed with %X\n", status);
+        KvIoDecrement(ext);
         IoDeleteDevice(deviceObject);
         return status;
     }
@@ -117,6 +120,7 @@ NTSTATUS KvAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceO
     ext->TopOfStackDeviceObject = IoAttachDeviceToDeviceStack(deviceObject, PhysicalDeviceObject);
     if (!ext->TopOfStackDeviceObject) {
         KvWmiDeRegistration(ext);
+        KvIoDecrement(ext);
         IoDeleteDevice(deviceObject);
         return STATUS_NO_SUCH_DEVICE;
     }
@@ -126,6 +130,7 @@ NTSTATUS KvAddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceO
     if (!NT_SUCCESS(status)) {
         KvWmiDeRegistration(ext);
         IoDetachDevice(ext->TopOfStackDeviceObject);
+        KvIoDecrement(ext);
         IoDeleteDevice(deviceObject);
         return status;
     }

@@ -89,7 +89,8 @@ static NTSTATUS KvSubmitAsync(PDEVICE_EXTENSION Ext, PIRP Irp, ULONG Code, ULONG
 
 // Reads the product-name string descriptor and converts it to 8-bit
 // characters: code points up to 0xFF are kept, anything above becomes '?'.
-// The answer carries a terminating 0; its byte count includes that 0.
+// The buffer must hold the name's UTF-16 bytes (and the terminating 0 of an
+// empty name); the answer carries a terminating 0, counted in its bytes.
 static NTSTATUS KvGetProductName(PDEVICE_EXTENSION Ext, PUCHAR Buffer, ULONG OutLength,
                                  PULONG Information)
 {
@@ -152,7 +153,7 @@ static NTSTATUS KvGetProductName(PDEVICE_EXTENSION Ext, PUCHAR Buffer, ULONG Out
         return status;
 
     ULONG chars = name.Length / sizeof(WCHAR);
-    if (OutLength < chars + 1) {
+    if (OutLength < name.Length || OutLength < chars + 1) {
         status = STATUS_BUFFER_TOO_SMALL;
     } else {
         for (ULONG i = 0; i < chars; ++i) {

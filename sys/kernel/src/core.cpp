@@ -103,9 +103,11 @@ thread_local KIRQL t_irql = PASSIVE_LEVEL;
 thread_local PDEVICE_OBJECT t_acting = nullptr;
 thread_local std::vector<PKSPIN_LOCK> t_held;
 
+thread_local int64_t t_preemptUs = -1;  // this thread's own setting, when not -1
+
 // Another thread may run here: sleep a little when the system asks for it.
 void Preempt() {
-  const uint32_t us = PreemptUs();
+  const uint32_t us = t_preemptUs >= 0 ? static_cast<uint32_t>(t_preemptUs) : PreemptUs();
   if (us == 0) return;
   thread_local std::mt19937 rng{std::random_device{}()};
   std::this_thread::sleep_for(std::chrono::microseconds(rng() % (us + 1)));
@@ -950,6 +952,8 @@ void InjectWmiRegistrationFailure(NTSTATUS status) {
   std::lock_guard<std::mutex> lock(InjectMutex());
   Inject().wmiRegistration = status;
 }
+void SetThreadPreemptUs(uint32_t us) { kvimpl::t_preemptUs = us; }
+
 void InjectTimerFailure(unsigned skip, unsigned count) {
   std::lock_guard<std::mutex> lock(InjectMutex());
   Inject().timer = {skip, count, 0, Inject().timer.permille};

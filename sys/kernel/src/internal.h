@@ -27,6 +27,8 @@ void LeaveNodeIo(DevNode* node);
 // to stop or remove it (or has not been started) and no Plug and Play
 // request is on its way; NULL while the device may be sent requests.
 const char* NodeStoppedForIo(DevNode* node);
+// A Plug and Play request reached the node's bus driver.
+void NotePnpAtBus(DevNode* node, UCHAR minor);
 }  // namespace kvsys
 
 namespace kvimpl {

@@ -535,11 +535,13 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PIO_STACK_LOCATION loc = IoGetCurrentIrpStackLocation(Irp);
   loc->DeviceObject = DeviceObject;
   UCHAR major = loc->MajorFunction;
+  if (Info(DeviceObject)->isPdo && major == IRP_MJ_PNP) kvsys::NotePnpAtBus(Info(DeviceObject)->node, loc->MinorFunction);
   if (VerifierOn() && Info(DeviceObject)->isPdo &&
       (major == IRP_MJ_INTERNAL_DEVICE_CONTROL || major == IRP_MJ_READ || major == IRP_MJ_WRITE ||
        major == IRP_MJ_DEVICE_CONTROL)) {
-    // After a successful query stop or query remove (and before a start) the
-    // function driver must leave the device alone.
+    // Once the function driver has passed a query stop or query remove on
+    // (and before a start, after a stop or a remove) it must leave the device
+    // alone, except while it handles a stop, remove, start or cancel.
     if (const char* state = kvsys::NodeStoppedForIo(Info(DeviceObject)->node))
       Report(kvsys::kRuleIoWhileStopped, Describe(Irp) + " reached " + Hex(DeviceObject) + " while its node is " +
                                              state);

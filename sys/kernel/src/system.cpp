@@ -18,8 +18,12 @@ struct DevNode {
   bool added = false;
   std::mutex mu;
   std::map<UCHAR, unsigned> sent;
-  // A Plug and Play request is on its way: the driver may talk to the device.
+  // A Plug and Play request is on its way (its minor code).
   bool pnpBusy = false;
+  UCHAR pnpMinor = 0;
+  // A query stop or query remove reached the bus: the function driver above
+  // agreed and has nothing in flight any more.
+  UCHAR agreed = 0;
   std::map<UCHAR, unsigned> requested;
   DEVICE_POWER_STATE reported = PowerDeviceUnspecified;
   // The manager sends one Plug and Play request at a time.
@@ -325,6 +329,7 @@ static NTSTATUS SendPnp(DevNode* node, UCHAR minor, DEVICE_CAPABILITIES* caps = 
   {
     std::lock_guard<std::mutex> lock(node->mu);
     node->sent[minor]++;
+    node->pnpMinor = minor;
   }
   return SendAndWait(top, irp);
 }
@@ -485,16 +490,28 @@ NTSTATUS PnpQueryCapabilities(DevNode* node, DEVICE_CAPABILITIES* caps, bool kee
   return SendCapabilities(node, caps, keepCallerHeader);
 }
 
+void NotePnpAtBus(DevNode* node, UCHAR minor) {
+  if (!node) return;
+  std::lock_guard<std::mutex> lock(node->mu);
+  if (minor == IRP_MN_QUERY_STOP_DEVICE || minor == IRP_MN_QUERY_REMOVE_DEVICE)
+    node->agreed = minor;
+  else if (minor == IRP_MN_CANCEL_STOP_DEVICE || minor == IRP_MN_CANCEL_REMOVE_DEVICE || minor == IRP_MN_START_DEVICE)
+    node->agreed = 0;
+}
+
 const char* NodeStoppedForIo(DevNode* node) {
   if (!node) return nullptr;
   std::lock_guard<std::mutex> lock(node->mu);
+  // The requests during which the driver itself talks to the device.
+  if (node->pnpBusy && node->pnpMinor != IRP_MN_QUERY_STOP_DEVICE && node->pnpMinor != IRP_MN_QUERY_REMOVE_DEVICE)
+    return nullptr;
+  if (node->agreed == IRP_MN_QUERY_STOP_DEVICE) return "query-stopped";
+  if (node->agreed == IRP_MN_QUERY_REMOVE_DEVICE) return "query-removed";
   if (node->pnpBusy) return nullptr;
   switch (node->state) {
     case PnpState::Added:
     case PnpState::NotStarted: return "not started";
-    case PnpState::QueryStopped: return "query-stopped";
     case PnpState::Stopped: return "stopped";
-    case PnpState::QueryRemoved: return "query-removed";
     case PnpState::Removed: return "removed";
     default: return nullptr;
   }

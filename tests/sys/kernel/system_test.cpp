@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kvos/testing.h"
+#include "kvos/usb.h"
 #include "kvos/wmilib.h"
 #include "usbsim/usbsim.h"
 
@@ -647,3 +648,67 @@ TEST_F(SystemLayerTest, WmiLibraryDispatchesToTheDriversCallbacks) {
   usbsim::DestroyDevice(dev);
   kvsys::UnloadDriver(drv);
 }
+
+namespace {
+
+// A function driver that has agreed to a query stop must leave the device
+// alone until the cancel (or the stop and the next start).
+TEST_F(SystemLayerTest, VerifierCatchesARequestSentToAQueryStoppedDevice) {
+  ExpectViolations();
+  NTSTATUS st;
+  PDRIVER_OBJECT drv = kvsys::LoadDriver(PassEntry, u"Pass", &st);
+  usbsim::Device* dev = usbsim::CreateDevice({});
+  kvsys::DevNode* node = kvsys::CreateDevNode(usbsim::Pdo(dev));
+  ASSERT_EQ(kvsys::PnpAddDevice(node, drv), STATUS_SUCCESS);
+  ASSERT_EQ(kvsys::PnpStart(node), STATUS_SUCCESS);
+  auto vendorRequest = [&] {
+    URB urb{};
+    UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST), 0, 0,
+                          0xD3, 0, 0, nullptr, nullptr, 0, nullptr);
+    KEVENT event;
+    IO_STATUS_BLOCK iosb{};
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, usbsim::Pdo(dev), nullptr, 0, nullptr, 0,
+                                             TRUE, &event, &iosb);
+    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &urb;
+    IoCallDriver(usbsim::Pdo(dev), irp);
+    KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+  };
+  vendorRequest();
+  EXPECT_TRUE(kvsys::Violations().empty());
+  ASSERT_EQ(kvsys::PnpQueryStop(node), STATUS_SUCCESS);
+  vendorRequest();
+  EXPECT_TRUE(Violated(kvsys::kRuleIoWhileStopped));
+  kvsys::ClearViolations();
+  ASSERT_EQ(kvsys::PnpCancelStop(node), STATUS_SUCCESS);
+  vendorRequest();
+  EXPECT_TRUE(kvsys::Violations().empty());
+  ASSERT_EQ(kvsys::PnpQueryRemove(node), STATUS_SUCCESS);
+  ASSERT_EQ(kvsys::PnpRemove(node), STATUS_SUCCESS);
+  usbsim::DestroyDevice(dev);
+  kvsys::UnloadDriver(drv);
+}
+
+class StuckTest : public kvsys::SystemTest {
+ protected:
+  kvsys::SystemConfig Configure() override {
+    kvsys::SystemConfig c;
+    c.stuckAfterMs = 100;
+    return c;
+  }
+};
+
+// A wait that nothing will satisfy ends the test with the verifier's report
+// (and what is in flight) instead of hanging it.
+TEST_F(StuckTest, AWaitNeverSatisfiedStopsTheProcessWithTheReport) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_DEATH(
+      {
+        KEVENT never;
+        KeInitializeEvent(&never, NotificationEvent, FALSE);
+        KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, nullptr);
+      },
+      "request never completed: a wait without limit for .* was not satisfied within [0-9]+ ms");
+}
+
+}  // namespace

@@ -150,6 +150,7 @@ TEST_F(IoctlTest, ShortBuffersAreRefusedBeforeAnythingIsSent) {
       {IOCTL_KV5120_VENDOR_DD_WRITE, 1, 10, STATUS_INVALID_PARAMETER},
       {IOCTL_KV5120_GET_CONFIG_DESCRIPTOR, 0, 8, STATUS_BUFFER_TOO_SMALL},
       {IOCTL_KV5120_GET_PRODUCT_NAME, 0, 23, STATUS_BUFFER_TOO_SMALL},  // 23 characters and a 0
+      {IOCTL_KV5120_GET_PRODUCT_NAME, 0, 45, STATUS_BUFFER_TOO_SMALL},  // less than their 46 UTF-16 bytes
   };
   Start();
   kvsys::Handle* h = Open();
@@ -163,8 +164,9 @@ TEST_F(IoctlTest, ShortBuffersAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(r.data, std::vector<UCHAR>(c.out, 0xEE));
   }
   EXPECT_TRUE(usbsim::VendorLog(dev_).empty());
-  // Only the product name's language query may have gone out.
-  EXPECT_LE(usbsim::GetCounters(dev_).urbs - urbsBefore, 2u);
+  // Only the product name's descriptor reads may have gone out (the language
+  // once, the name for each of its two cases).
+  EXPECT_LE(usbsim::GetCounters(dev_).urbs - urbsBefore, 3u);
 }
 
 TEST_F(IoctlTest, FixedBlocksFromPipe4) {
@@ -275,6 +277,55 @@ TEST_F(IoctlTest, VendorRequests) {
   EXPECT_EQ(stored.data, (std::vector<UCHAR>{9, 8, 7, 6}));
 }
 
+// Codes whose fixed byte count may be more than the caller's buffer holds
+// report no more than the buffer (the I/O manager copies that many bytes).
+TEST_F(IoctlTest, ByteCountsStayWithinTheCallersBuffer) {
+  struct Case {
+    ULONG code;
+    std::vector<UCHAR> in;
+    ULONG fixed;
+  };
+  const Case cases[] = {
+      {IOCTL_KV5120_VENDOR_DD_WRITE, {0x34, 0x12}, 10}, {IOCTL_KV5120_VENDOR_DC_READ, {}, 2},
+      {IOCTL_KV5120_VENDOR_E0_READ, {}, 8},             {IOCTL_KV5120_VENDOR_E1_READ, {}, 1},
+      {IOCTL_KV5120_VENDOR_DF_READ, {}, 2},             {IOCTL_KV5120_VENDOR_DB_ASYNC, {1, 2}, 1},
+  };
+  Start();
+  kvsys::Handle* h = Open();
+  for (const Case& c : cases) {
+    for (ULONG out = 0; out <= c.fixed; ++out) {
+      SCOPED_TRACE(testing::Message() << std::hex << "code 0x" << c.code << std::dec << " out " << out);
+      Reply r = Ioctl(h, c.code, c.in, out);
+      EXPECT_EQ(r.status, STATUS_SUCCESS);
+      EXPECT_EQ(r.bytes, std::min(out, c.fixed));
+    }
+  }
+}
+
+TEST_F(IoctlTest, AllocationFailuresOfTheAsynchronousCodes) {
+  struct Case {
+    ULONG code;
+    unsigned skip;  // pool allocations that succeed first
+    ULONG out;
+  };
+  // 0x220044 allocates its vendor request's block first, then context and block.
+  const Case cases[] = {
+      {IOCTL_KV5120_ASYNC_REPLY_10, 0, 10}, {IOCTL_KV5120_ASYNC_REPLY_10, 1, 10},
+      {IOCTL_KV5120_ASYNC_REPLY_32, 0, 32}, {IOCTL_KV5120_ASYNC_REPLY_32, 1, 32},
+      {IOCTL_KV5120_VENDOR_DB_ASYNC, 1, 4}, {IOCTL_KV5120_VENDOR_DB_ASYNC, 2, 4},
+  };
+  Start();
+  kvsys::Handle* h = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "code 0x" << c.code << std::dec << " skip " << c.skip);
+    kvsys::InjectPoolFailure('KluB', c.skip, 1);
+    Reply r = Ioctl(h, c.code, {1, 2, 3}, c.out);
+    EXPECT_EQ(r.status, STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(r.bytes, 0u);
+  }
+  EXPECT_TRUE(usbsim::PipeReceived(dev_, 1).empty());
+}
+
 TEST_F(IoctlTest, VendorFlagFollowsASuccessfulRequest) {
   Start();
   kvsys::Handle* h = Open();
@@ -361,9 +412,17 @@ TEST_P(ProductNameTest, AsEightBitTextWithItsTerminatingZero) {
   // The language is asked once.
   Ioctl(h, IOCTL_KV5120_GET_PRODUCT_NAME, {}, 64);
   EXPECT_EQ(usbsim::GetCounters(dev_).urbs - urbsBefore, 3u);
-  // Room for the text and its 0, not more, is enough.
-  EXPECT_EQ(Ioctl(h, IOCTL_KV5120_GET_PRODUCT_NAME, {}, (ULONG)expected.size() + 1).status, STATUS_SUCCESS);
+  // The buffer must hold the name's UTF-16 bytes (and an empty name's 0).
+  const ULONG needed = std::max<ULONG>(2 * (ULONG)GetParam().product.size(), (ULONG)expected.size() + 1);
+  Reply tight = Ioctl(h, IOCTL_KV5120_GET_PRODUCT_NAME, {}, needed);
+  EXPECT_EQ(tight.status, STATUS_SUCCESS);
+  EXPECT_EQ(tight.bytes, expected.size() + 1);
+  Reply tooSmall = Ioctl(h, IOCTL_KV5120_GET_PRODUCT_NAME, {}, needed - 1);
+  EXPECT_EQ(tooSmall.status, STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(tooSmall.bytes, 0u);
 }
+
+void PrintTo(const ProductCase& c, std::ostream* out) { *out << '"' << c.expected << '"'; }
 
 INSTANTIATE_TEST_SUITE_P(Names, ProductNameTest,
                          testing::Values(ProductCase{u"KV5120 Simulated Device", "KV5120 Simulated Device"},

@@ -1,6 +1,8 @@
 // Plug and Play, power and WMI sequences of KV5120 on the simulated bus.
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "kv5120fixture.h"
 
@@ -60,6 +62,120 @@ TEST_F(PnpTest, SurpriseRemovalThenRemoveWithRequestsInProgress) {
   // flight or the outstanding-I/O count is not back to 0.
   EXPECT_EQ(kvsys::PnpRemove(node_), STATUS_SUCCESS);
   EXPECT_EQ(kvsys::TopOfStack(node_), nullptr);
+}
+
+// The remove must wait for what is still in flight: the bus ends the blocks
+// of a vanished device only a while after the surprise removal, so the
+// remove arrives with the requests still below the driver.
+TEST_F(PnpTest, RemoveRightAfterASurpriseRemovalWaitsForTheRequestsInFlight) {
+  usbsim::DeviceOptions options;
+  options.pipes[0].mode = usbsim::PipeMode::Silent;
+  options.pipes[1].mode = usbsim::PipeMode::Silent;
+  options.pipes[2].mode = usbsim::PipeMode::Silent;
+  options.goneDelayUs = 30'000'000;  // 30 ms of real time at the fixture's clock
+  Start(options);
+  kvsys::Handle* h = Open();
+  std::vector<UCHAR> in(64), out(64, 1), reply(10);
+  kvsys::AsyncIo* read = kvsys::StartRead(h, in.data(), 64);
+  kvsys::AsyncIo* write = kvsys::StartWrite(h, out.data(), 64);
+  const UCHAR command[2] = {1, 2};
+  kvsys::AsyncIo* async = kvsys::StartDeviceIoControl(h, IOCTL_KV5120_ASYNC_REPLY_10, command, 2, reply.data(), 10);
+  ASSERT_TRUE(kvsys::WaitIdle());  // all three wait on their silent pipes
+  ASSERT_FALSE(kvsys::IsDone(read) || kvsys::IsDone(write) || kvsys::IsDone(async));
+
+  ASSERT_EQ(kvsys::PnpSurpriseRemoval(node_), STATUS_SUCCESS);
+  ASSERT_EQ(kvsys::PnpRemove(node_), STATUS_SUCCESS);
+  // The device object is gone only after every request ended (the verifier
+  // reports a deletion with requests in flight).
+  EXPECT_TRUE(kvsys::IsDone(read));
+  EXPECT_TRUE(kvsys::IsDone(write));
+  EXPECT_TRUE(kvsys::IsDone(async));
+  EXPECT_EQ(kvsys::Finish(read), STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(kvsys::Finish(write), STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(kvsys::Finish(async), STATUS_DEVICE_NOT_CONNECTED);
+}
+
+// A read that looked at the state before it took its count could slip past
+// a query stop and reach the device after the driver agreed to stop; the
+// verifier reports any request reaching the bus after the query stop did.
+// The readers sleep at every spin lock release, so they dawdle in such
+// windows while the query stops run at full speed.
+TEST_F(PnpTest, NoReadReachesTheDeviceAfterAQueryStop) {
+  usbsim::DeviceOptions options;
+  options.pipes[0].mode = usbsim::PipeMode::FixedBlock;  // every read ends at once
+  Start(options);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    kvsys::Handle* h = Open();
+    readers.emplace_back([h, &stop] {
+      kvsys::SetThreadPreemptUs(400);
+      std::vector<UCHAR> buffer(64);
+      while (!stop) {
+        NTSTATUS status = kvsys::Read(h, buffer.data(), 64, nullptr);
+        ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_INVALID_DEVICE_STATE) << std::hex << status;
+      }
+    });
+  }
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_EQ(kvsys::PnpQueryStop(node_), STATUS_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a read that slipped through goes down now
+    ASSERT_EQ(kvsys::PnpCancelStop(node_), STATUS_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));  // the readers take up their reads again
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+}
+
+TEST_F(PnpTest, TheStartAsksForTheCapabilitiesSoSleepStatesAreChecked) {
+  Start();
+  EXPECT_EQ(kvsys::PnpSentCount(node_, IRP_MN_QUERY_CAPABILITIES), 1u);
+  EXPECT_EQ(kvsys::PoQuerySystemPower(node_, PowerSystemSleeping3), STATUS_SUCCESS);
+  kvsys::ClearDebugLines();
+  // The device wakes the system from S3 at the deepest.
+  EXPECT_EQ(kvsys::PoQuerySystemPower(node_, PowerSystemHibernate), STATUS_INVALID_DEVICE_STATE);
+  EXPECT_TRUE(kvsys::HasDebugLine("KV5120: Query for an incompatible system power state"));
+}
+
+struct AddFailure {
+  const char* name;
+  void (*inject)();
+  NTSTATUS status;
+  const char* line;  // or NULL
+};
+
+// Each way AddDevice can fail leaves nothing behind: no device object, no
+// WMI registration, no pool, and the count released before the delete.
+TEST_F(PnpTest, AddDeviceFailuresLeaveNothingBehind) {
+  const AddFailure cases[] = {
+      {"device object", [] { kvsys::InjectCreateDeviceFailure(STATUS_INSUFFICIENT_RESOURCES); },
+       STATUS_INSUFFICIENT_RESOURCES, "KV5120: Failed to create device object"},
+      {"WMI registration", [] { kvsys::InjectWmiRegistrationFailure(STATUS_UNSUCCESSFUL); }, STATUS_UNSUCCESSFUL,
+       "KV5120: WmiRegistration failed with C0000001"},
+      {"attach", [] { kvsys::InjectAttachFailure(); }, STATUS_NO_SUCH_DEVICE, nullptr},
+      {"interface registration", [] { kvsys::InjectInterfaceRegistrationFailure(STATUS_INVALID_DEVICE_REQUEST); },
+       STATUS_INVALID_DEVICE_REQUEST, nullptr},
+  };
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  driver_ = kvsys::LoadDriver(DriverEntry, u"KV5120", &status);
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  for (const AddFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvsys::ClearDebugLines();
+    usbsim::Device* dev = usbsim::CreateDevice({});
+    kvsys::DevNode* node = kvsys::CreateDevNode(usbsim::Pdo(dev));
+    c.inject();
+    EXPECT_EQ(kvsys::PnpAddDevice(node, driver_), c.status);
+    if (c.line) {
+      EXPECT_TRUE(kvsys::HasDebugLine(c.line));
+    }
+    EXPECT_FALSE(kvsys::WmiRegistered(node));
+    EXPECT_EQ(kvsys::TopOfStack(node), nullptr);
+    EXPECT_EQ(driver_->DeviceObject, nullptr);
+    EXPECT_TRUE(kvsys::InterfaceLinks(kKv5120Interface, false).empty());
+    usbsim::DestroyDevice(dev);
+  }
+  // The unload finds no pool left behind.
 }
 
 TEST_F(PnpTest, CapabilitiesQuery) {

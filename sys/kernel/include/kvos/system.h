@@ -187,6 +187,10 @@ size_t CountDebugLines(std::string_view text);
 
 // ---------------------------------------------------------------- failure injection
 
+// SystemConfig::preemptUs for the calling thread only (a racing thread of a
+// test dawdles in its windows while the others run at full speed).
+void SetThreadPreemptUs(uint32_t us);
+
 // After `skip` more successful allocations with this tag, fail the next
 // `count` ones (tag 0: any tag).
 void InjectPoolFailure(ULONG tag, unsigned skip, unsigned count);
