@@ -4,6 +4,9 @@
 // statuses, the bytes and the driver's debug lines.
 #include <kv5120/kv5120ioctl.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,69 +30,54 @@ constexpr GUID kKv5120Interface = {0x4c9e98d5, 0x9665, 0x4aba, {0x81, 0xa1, 0xbd
 struct CodeName {
   const char* name;
   ULONG code;
+  const char* in;   // input bytes the code takes ("-": none)
+  const char* out;  // output bytes it writes and reports ("-": none)
   const char* what;
 };
 
 const CodeName kCodes[] = {
-    {"get-config-descriptor", IOCTL_KV5120_GET_CONFIG_DESCRIPTOR, "configuration descriptor"},
-    {"get-port-status", IOCTL_KV5120_GET_PORT_STATUS, "status of the upstream port"},
-    {"reset-pipe", IOCTL_KV5120_RESET_PIPE, "reset the handle's pipe (none: invalid parameter)"},
-    {"read-pipe0", IOCTL_KV5120_READ_PIPE0, "bulk in on pipe 0 with the read time-out (out <= 256)"},
-    {"write-pipe1", IOCTL_KV5120_WRITE_PIPE1, "bulk out on pipe 1 (in <= 256)"},
-    {"get-product-name", IOCTL_KV5120_GET_PRODUCT_NAME, "product name as 8-bit text"},
-    {"set-timeout", IOCTL_KV5120_SET_TIMEOUT, "read time-out in ms (32-bit word; 0 = none)"},
-    {"vendor-d2-write", IOCTL_KV5120_VENDOR_D2_WRITE, "vendor 0xD2, data to the device"},
-    {"load-firmware", IOCTL_KV5120_LOAD_FIRMWARE, "load the firmware image"},
-    {"read-pipe4-10", IOCTL_KV5120_READ_PIPE4_10, "10 bytes from pipe 4"},
-    {"vendor-d5-read-16", IOCTL_KV5120_VENDOR_D5_READ_16, "vendor 0xD5, then 16 bytes from pipe 4"},
-    {"write-pipe3", IOCTL_KV5120_WRITE_PIPE3, "bulk out on pipe 3 (in <= 512)"},
-    {"vendor-d6", IOCTL_KV5120_VENDOR_D6, "vendor 0xD6, value 0xFFFF when the word is not 0"},
-    {"exchange-16", IOCTL_KV5120_EXCHANGE_16, "0xD9, 16 bytes out on pipe 3, 0xDA, 16 bytes from pipe 4"},
-    {"get-vendor-flag", IOCTL_KV5120_GET_VENDOR_FLAG, "the vendor flag"},
-    {"vendor-d3", IOCTL_KV5120_VENDOR_D3, "vendor 0xD3"},
-    {"get-version", IOCTL_KV5120_GET_VERSION, "driver version"},
-    {"vendor-db-async", IOCTL_KV5120_VENDOR_DB_ASYNC, "vendor 0xDB 0x00FF, then the input on pipe 1"},
-    {"vendor-dc-read", IOCTL_KV5120_VENDOR_DC_READ, "vendor 0xDC, data from the device"},
-    {"async-reply-10", IOCTL_KV5120_ASYNC_REPLY_10, "the input on pipe 1, then 10 bytes from pipe 4"},
-    {"set-vendor-flag", IOCTL_KV5120_SET_VENDOR_FLAG, "vendor 0xDB with the 16-bit word; sets the flag"},
-    {"vendor-e0-read", IOCTL_KV5120_VENDOR_E0_READ, "vendor 0xE0, data from the device"},
-    {"vendor-de-write", IOCTL_KV5120_VENDOR_DE_WRITE, "vendor 0xDE value 1, data to the device"},
-    {"vendor-de-read", IOCTL_KV5120_VENDOR_DE_READ, "vendor 0xDE value 2, data from the device"},
-    {"vendor-e1-read", IOCTL_KV5120_VENDOR_E1_READ, "vendor 0xE1, data from the device"},
-    {"claim", IOCTL_KV5120_CLAIM, "claim (1) or release (other) the in-use flag"},
-    {"vendor-e2", IOCTL_KV5120_VENDOR_E2, "vendor 0xE2"},
-    {"vendor-e3", IOCTL_KV5120_VENDOR_E3, "vendor 0xE3"},
-    {"vendor-e4", IOCTL_KV5120_VENDOR_E4, "vendor 0xE4"},
-    {"vendor-e5", IOCTL_KV5120_VENDOR_E5, "vendor 0xE5"},
-    {"vendor-d4-read-32", IOCTL_KV5120_VENDOR_D4_READ_32, "vendor 0xD4, then 32 bytes from pipe 4"},
-    {"async-reply-32", IOCTL_KV5120_ASYNC_REPLY_32, "the input on pipe 1, then 32 bytes from pipe 4"},
-    {"vendor-dd-write", IOCTL_KV5120_VENDOR_DD_WRITE, "vendor 0xDD, value = first word, data to the device"},
-    {"vendor-df-read", IOCTL_KV5120_VENDOR_DF_READ, "vendor 0xDF, data from the device"},
-    {"read-pipe4-512", IOCTL_KV5120_READ_PIPE4_512, "512 bytes from pipe 4"},
-};
-
-const std::map<NTSTATUS, const char*> kStatusNames = {
-    {STATUS_SUCCESS, "STATUS_SUCCESS"},
-    {STATUS_PENDING, "STATUS_PENDING"},
-    {STATUS_DEVICE_BUSY, "STATUS_DEVICE_BUSY"},
-    {STATUS_UNSUCCESSFUL, "STATUS_UNSUCCESSFUL"},
-    {STATUS_INFO_LENGTH_MISMATCH, "STATUS_INFO_LENGTH_MISMATCH"},
-    {STATUS_INVALID_PARAMETER, "STATUS_INVALID_PARAMETER"},
-    {STATUS_NO_SUCH_DEVICE, "STATUS_NO_SUCH_DEVICE"},
-    {STATUS_INVALID_DEVICE_REQUEST, "STATUS_INVALID_DEVICE_REQUEST"},
-    {STATUS_BUFFER_TOO_SMALL, "STATUS_BUFFER_TOO_SMALL"},
-    {STATUS_DELETE_PENDING, "STATUS_DELETE_PENDING"},
-    {STATUS_INSUFFICIENT_RESOURCES, "STATUS_INSUFFICIENT_RESOURCES"},
-    {STATUS_DEVICE_NOT_CONNECTED, "STATUS_DEVICE_NOT_CONNECTED"},
-    {STATUS_CANCELLED, "STATUS_CANCELLED"},
-    {STATUS_INVALID_DEVICE_STATE, "STATUS_INVALID_DEVICE_STATE"},
+    {"get-config-descriptor", IOCTL_KV5120_GET_CONFIG_DESCRIPTOR, "-", "total length", "configuration descriptor"},
+    {"get-port-status", IOCTL_KV5120_GET_PORT_STATUS, "-", "-", "status of the upstream port"},
+    {"reset-pipe", IOCTL_KV5120_RESET_PIPE, "-", "-", "reset the handle's pipe (none: invalid parameter)"},
+    {"read-pipe0", IOCTL_KV5120_READ_PIPE0, "-", "<= 256", "bulk in on pipe 0 with the read time-out"},
+    {"write-pipe1", IOCTL_KV5120_WRITE_PIPE1, "<= 256", "-", "bulk out on pipe 1"},
+    {"get-product-name", IOCTL_KV5120_GET_PRODUCT_NAME, "-", ">= 2 x chars", "product name as 8-bit text and a 0"},
+    {"set-timeout", IOCTL_KV5120_SET_TIMEOUT, "4", "-", "read time-out in ms (0 = none)"},
+    {"vendor-d2-write", IOCTL_KV5120_VENDOR_D2_WRITE, "any", "-", "vendor 0xD2, data to the device"},
+    {"load-firmware", IOCTL_KV5120_LOAD_FIRMWARE, "-", "-", "load the firmware image"},
+    {"read-pipe4-10", IOCTL_KV5120_READ_PIPE4_10, "-", "10", "10 bytes from pipe 4"},
+    {"vendor-d5-read-16", IOCTL_KV5120_VENDOR_D5_READ_16, "-", "16", "vendor 0xD5, then 16 bytes from pipe 4"},
+    {"write-pipe3", IOCTL_KV5120_WRITE_PIPE3, "<= 512", "-", "bulk out on pipe 3"},
+    {"vendor-d6", IOCTL_KV5120_VENDOR_D6, "4", "-", "vendor 0xD6, value 0xFFFF when the word is not 0"},
+    {"exchange-16", IOCTL_KV5120_EXCHANGE_16, "16", "16", "0xD9, 16 bytes out on pipe 3, 0xDA, 16 bytes from pipe 4"},
+    {"get-vendor-flag", IOCTL_KV5120_GET_VENDOR_FLAG, "-", "4", "the vendor flag"},
+    {"vendor-d3", IOCTL_KV5120_VENDOR_D3, "-", "-", "vendor 0xD3"},
+    {"get-version", IOCTL_KV5120_GET_VERSION, "-", "4", "driver version"},
+    {"vendor-db-async", IOCTL_KV5120_VENDOR_DB_ASYNC, "any", "1", "vendor 0xDB 0x00FF, then the input on pipe 1"},
+    {"vendor-dc-read", IOCTL_KV5120_VENDOR_DC_READ, "-", "any, 2", "vendor 0xDC, out bytes from the device"},
+    {"async-reply-10", IOCTL_KV5120_ASYNC_REPLY_10, "any", "10", "the input on pipe 1, then 10 bytes from pipe 4"},
+    {"set-vendor-flag", IOCTL_KV5120_SET_VENDOR_FLAG, "2", "-", "vendor 0xDB with the 16-bit word; sets the flag"},
+    {"vendor-e0-read", IOCTL_KV5120_VENDOR_E0_READ, "-", "any, 8", "vendor 0xE0, out bytes from the device"},
+    {"vendor-de-write", IOCTL_KV5120_VENDOR_DE_WRITE, "any", "-", "vendor 0xDE value 1, data to the device"},
+    {"vendor-de-read", IOCTL_KV5120_VENDOR_DE_READ, "-", "any", "vendor 0xDE value 2, out bytes from the device"},
+    {"vendor-e1-read", IOCTL_KV5120_VENDOR_E1_READ, "-", "any, 1", "vendor 0xE1, out bytes from the device"},
+    {"claim", IOCTL_KV5120_CLAIM, "4", "4", "claim (1) or release (other) the in-use flag"},
+    {"vendor-e2", IOCTL_KV5120_VENDOR_E2, "-", "-", "vendor 0xE2"},
+    {"vendor-e3", IOCTL_KV5120_VENDOR_E3, "-", "-", "vendor 0xE3"},
+    {"vendor-e4", IOCTL_KV5120_VENDOR_E4, "-", "-", "vendor 0xE4"},
+    {"vendor-e5", IOCTL_KV5120_VENDOR_E5, "-", "-", "vendor 0xE5"},
+    {"vendor-d4-read-32", IOCTL_KV5120_VENDOR_D4_READ_32, "-", "32", "vendor 0xD4, then 32 bytes from pipe 4"},
+    {"async-reply-32", IOCTL_KV5120_ASYNC_REPLY_32, "any", "32", "the input on pipe 1, then 32 bytes from pipe 4"},
+    {"vendor-dd-write", IOCTL_KV5120_VENDOR_DD_WRITE, ">= 2", "10", "vendor 0xDD, value = first word, the input to the device"},
+    {"vendor-df-read", IOCTL_KV5120_VENDOR_DF_READ, "-", "any, 2", "vendor 0xDF, out bytes from the device"},
+    {"read-pipe4-512", IOCTL_KV5120_READ_PIPE4_512, "-", "512", "512 bytes from pipe 4"},
 };
 
 std::string StatusText(NTSTATUS status) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status));
-  auto it = kStatusNames.find(status);
-  return it == kStatusNames.end() ? std::string(hex) : std::string(it->second) + " (" + hex + ")";
+  const char* name = kvsys::StatusName(status);
+  return std::string(name ? name : "unnamed status") + " (" + hex + ")";
 }
 
 void PrintBytes(const UCHAR* data, ULONG count) {
@@ -100,11 +88,15 @@ void PrintBytes(const UCHAR* data, ULONG count) {
   }
 }
 
+// A whole number of 0 or more (decimal, or 0x... hexadecimal) that fits 32 bits.
 bool ParseNumber(const std::string& text, unsigned long* value) {
-  if (text.empty()) return false;
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;  // no sign, no blank
+  errno = 0;
   char* end = nullptr;
-  *value = std::strtoul(text.c_str(), &end, 0);
-  return end && *end == 0;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (errno == ERANGE || !end || *end != 0 || v > 0xFFFFFFFFull) return false;
+  *value = static_cast<unsigned long>(v);
+  return true;
 }
 
 bool ParseHexBytes(const std::vector<std::string>& words, size_t from, std::vector<UCHAR>* bytes) {
@@ -121,16 +113,6 @@ bool ParseHexBytes(const std::vector<std::string>& words, size_t from, std::vect
     }
   }
   return true;
-}
-
-const char* const kCommands[] = {"open", "close", "read", "write", "write-text", "write-pattern", "ioctl", "firmware",
-                                 "version", "name", "codes", "pnp", "power", "vanish", "pipe", "debug", "help",
-                                 "quit"};
-
-bool IsCommand(const std::string& word) {
-  for (const char* c : kCommands)
-    if (word == c) return true;
-  return false;
 }
 
 void PrintHelp() {
@@ -154,7 +136,10 @@ void PrintHelp() {
       "  pipe N MODE [LENGTH]     change a pipe: loopback fixed silent short stall sink\n"
       "  vanish                   the device disappears from the bus\n"
       "  debug                    print the driver's debug lines since the last time\n"
-      "  quit\n");
+      "  quit\n"
+      "On the command line, commands are separated by a lone comma:\n"
+      "  kv5120-cli open , write-text please open the door , read 64\n"
+      "A control code never reports more bytes than out= gives it room for.\n");
 }
 
 void PrintUsage() {
@@ -171,7 +156,9 @@ void PrintUsage() {
       "  --idle-enable N          registry value KvIdleEnable\n"
       "  --clock-rate R           the layer's clock runs R times real time (default 1)\n"
       "  --io-timeout MS          reads and writes are cancelled after MS ms (default 5000)\n"
-      "  --quiet                  do not print the driver's debug lines\n\n");
+      "  --quiet                  do not print the driver's debug lines\n\n"
+      "Exit status: 0 when every command succeeded and the verifier found nothing,\n"
+      "1 when a command failed or the verifier reported a violation, 2 for bad options.\n\n");
   PrintHelp();
 }
 
@@ -223,6 +210,18 @@ class Cli {
   std::vector<kvsys::Handle*> handles;
   size_t debugShown = 0;
   uint32_t ioTimeoutMs = 5000;
+  bool failed = false;  // some command failed: the exit status says so
+
+  // A failed status fails the run.
+  NTSTATUS Note(NTSTATUS status) {
+    if (!NT_SUCCESS(status)) failed = true;
+    return status;
+  }
+  // A command that cannot be carried out as given.
+  void Refuse(const char* text) {
+    std::printf("%s\n", text);
+    failed = true;
+  }
 
   // A read of a silent pipe would wait for ever: cancel it after the limit.
   NTSTATUS Transfer(kvsys::AsyncIo* io, ULONG* bytes) {
@@ -251,7 +250,7 @@ class Cli {
 
   void Open() {
     kvsys::Handle* h = nullptr;
-    NTSTATUS status = kvsys::OpenByInterface(kKv5120Interface, &h);
+    NTSTATUS status = Note(kvsys::OpenByInterface(kKv5120Interface, &h));
     std::printf("open: %s", StatusText(status).c_str());
     if (NT_SUCCESS(status)) {
       handles.push_back(h);
@@ -262,10 +261,10 @@ class Cli {
 
   void Close() {
     if (handles.empty()) {
-      std::printf("close: no handle open\n");
+      Refuse("close: no handle open");
       return;
     }
-    NTSTATUS status = kvsys::Close(handles.back());
+    NTSTATUS status = Note(kvsys::Close(handles.back()));
     handles.pop_back();
     std::printf("close: %s\n", StatusText(status).c_str());
   }
@@ -277,9 +276,9 @@ class Cli {
       if (!named && c.code == code) named = &c;
     std::vector<UCHAR> buffer(out ? out : 1, 0);
     ULONG bytes = 0;
-    NTSTATUS status = kvsys::DeviceIoControl(h, code, in.empty() ? nullptr : in.data(),
-                                             static_cast<ULONG>(in.size()), out ? buffer.data() : nullptr, out,
-                                             &bytes);
+    NTSTATUS status = Note(kvsys::DeviceIoControl(h, code, in.empty() ? nullptr : in.data(),
+                                                  static_cast<ULONG>(in.size()), out ? buffer.data() : nullptr, out,
+                                                  &bytes));
     std::printf("ioctl 0x%06X%s%s in %zu out %u: %s, %u bytes\n", static_cast<unsigned>(code),
                 named ? " " : "", named ? named->name : "", in.size(), static_cast<unsigned>(out),
                 StatusText(status).c_str(), static_cast<unsigned>(bytes));
@@ -299,20 +298,20 @@ class Cli {
       Close();
     } else if (cmd == "read") {
       if (w.size() != 2 || !ParseNumber(w[1], &n) || n > 0x1000000) {
-        std::printf("read: give a length\n");
+        Refuse("read: give a length");
         return true;
       }
       kvsys::Handle* h = Current();
       if (!h) return true;
       std::vector<UCHAR> buffer(n ? n : 1);
       ULONG bytes = 0;
-      NTSTATUS status = Transfer(kvsys::StartRead(h, buffer.data(), static_cast<ULONG>(n)), &bytes);
+      NTSTATUS status = Note(Transfer(kvsys::StartRead(h, buffer.data(), static_cast<ULONG>(n)), &bytes));
       std::printf("read %lu: %s, %u bytes\n", n, StatusText(status).c_str(), static_cast<unsigned>(bytes));
       PrintBytes(buffer.data(), bytes);
     } else if (cmd == "write" || cmd == "write-text" || cmd == "write-pattern") {
       std::vector<UCHAR> data;
       if (cmd == "write" && !ParseHexBytes(w, 1, &data)) {
-        std::printf("write: give bytes in hexadecimal\n");
+        Refuse("write: give bytes in hexadecimal");
         return true;
       }
       if (cmd == "write-text") {
@@ -323,7 +322,7 @@ class Cli {
       }
       if (cmd == "write-pattern") {
         if (w.size() != 2 || !ParseNumber(w[1], &n) || n > 0x1000000) {
-          std::printf("write-pattern: give a length\n");
+          Refuse("write-pattern: give a length");
           return true;
         }
         for (unsigned long i = 0; i < n; ++i) data.push_back(static_cast<UCHAR>(i));
@@ -331,11 +330,11 @@ class Cli {
       kvsys::Handle* h = Current();
       if (!h) return true;
       ULONG bytes = 0;
-      NTSTATUS status = Transfer(kvsys::StartWrite(h, data.data(), static_cast<ULONG>(data.size())), &bytes);
+      NTSTATUS status = Note(Transfer(kvsys::StartWrite(h, data.data(), static_cast<ULONG>(data.size())), &bytes));
       std::printf("write %zu: %s, %u bytes\n", data.size(), StatusText(status).c_str(), static_cast<unsigned>(bytes));
     } else if (cmd == "ioctl") {
       if (w.size() < 2) {
-        std::printf("ioctl: give a name or a code (see codes)\n");
+        Refuse("ioctl: give a name or a code (see codes)");
         return true;
       }
       const CodeName* named = nullptr;
@@ -350,6 +349,7 @@ class Cli {
           if (c.code == code) named = &c;
       } else {
         std::printf("ioctl: unknown code %s (see codes)\n", w[1].c_str());
+        failed = true;
         return true;
       }
       std::vector<UCHAR> in;
@@ -357,7 +357,7 @@ class Cli {
       for (size_t i = 2; i < w.size(); ++i) {
         if (w[i].rfind("in=", 0) == 0) {
           if (!ParseHexBytes({w[i].substr(3)}, 0, &in)) {
-            std::printf("ioctl: in= takes bytes in hexadecimal\n");
+            Refuse("ioctl: in= takes bytes in hexadecimal");
             return true;
           }
         } else if (w[i].rfind("word=", 0) == 0 && ParseNumber(w[i].substr(5), &n)) {
@@ -366,7 +366,8 @@ class Cli {
           in.insert(in.end(), p, p + 4);
         } else if (w[i].rfind("out=", 0) == 0 && ParseNumber(w[i].substr(4), &out) && out <= 0x100000) {
         } else {
-          std::printf("ioctl: cannot use %s\n", w[i].c_str());
+          std::printf("ioctl: cannot use %s (in=HEX, word=N, out=N with N a number of 0 or more)\n", w[i].c_str());
+          failed = true;
           return true;
         }
       }
@@ -374,6 +375,7 @@ class Cli {
     } else if (cmd == "firmware") {
       Ioctl(nullptr, IOCTL_KV5120_LOAD_FIRMWARE, {}, 0);
       usbsim::Microcontroller mc = usbsim::MicrocontrollerState(dev);
+      if (mc.releases == 0 || !mc.lastReleaseMatched) failed = true;
       std::printf("firmware: microcontroller %s, released %u time(s), memory %s\n",
                   mc.inReset ? "held in reset" : "running", mc.releases,
                   mc.releases == 0           ? "not checked"
@@ -384,7 +386,7 @@ class Cli {
       if (!h) return true;
       UCHAR v[4] = {};
       ULONG bytes = 0;
-      NTSTATUS status = kvsys::DeviceIoControl(h, IOCTL_KV5120_GET_VERSION, nullptr, 0, v, 4, &bytes);
+      NTSTATUS status = Note(kvsys::DeviceIoControl(h, IOCTL_KV5120_GET_VERSION, nullptr, 0, v, 4, &bytes));
       ULONG version = static_cast<ULONG>(v[0] | v[1] << 8 | v[2] << 16 | v[3] << 24);
       std::printf("version: %s, %u bytes: %02X %02X %02X %02X = 0x%08X\n", StatusText(status).c_str(),
                   static_cast<unsigned>(bytes), v[0], v[1], v[2], v[3], static_cast<unsigned>(version));
@@ -393,11 +395,14 @@ class Cli {
       if (!h) return true;
       char text[256] = {};
       ULONG bytes = 0;
-      NTSTATUS status = kvsys::DeviceIoControl(h, IOCTL_KV5120_GET_PRODUCT_NAME, nullptr, 0, text, 255, &bytes);
+      NTSTATUS status = Note(kvsys::DeviceIoControl(h, IOCTL_KV5120_GET_PRODUCT_NAME, nullptr, 0, text, 255, &bytes));
       std::printf("name: %s, %u bytes: \"%s\"\n", StatusText(status).c_str(), static_cast<unsigned>(bytes),
                   NT_SUCCESS(status) ? text : "");
     } else if (cmd == "codes") {
-      for (const CodeName& c : kCodes) std::printf("  0x%06X  %-22s %s\n", static_cast<unsigned>(c.code), c.name, c.what);
+      std::printf("  %-8s  %-22s %-7s %-13s %s\n", "code", "name", "in", "out", "what");
+      for (const CodeName& c : kCodes)
+        std::printf("  0x%06X  %-22s %-7s %-13s %s\n", static_cast<unsigned>(c.code), c.name, c.in, c.out, c.what);
+      std::printf("  (in and out: the buffer lengths the code takes, in bytes; \"any, 2\": any length, 2 reported)\n");
     } else if (cmd == "pnp") {
       static const std::map<std::string, NTSTATUS (*)(kvsys::DevNode*)> ops = {
           {"query-stop", kvsys::PnpQueryStop},     {"cancel-stop", kvsys::PnpCancelStop},
@@ -406,21 +411,22 @@ class Cli {
           {"surprise", kvsys::PnpSurpriseRemoval}, {"remove", kvsys::PnpRemove}};
       auto it = w.size() == 2 ? ops.find(w[1]) : ops.end();
       if (it == ops.end()) {
-        std::printf("pnp: query-stop cancel-stop stop start query-remove cancel-remove surprise remove\n");
+        Refuse("pnp: query-stop cancel-stop stop start query-remove cancel-remove surprise remove");
         return true;
       }
-      std::printf("pnp %s: %s\n", w[1].c_str(), StatusText(it->second(node)).c_str());
+      std::printf("pnp %s: %s\n", w[1].c_str(), StatusText(Note(it->second(node))).c_str());
     } else if (cmd == "power") {
       static const std::map<std::string, SYSTEM_POWER_STATE> states = {
           {"S0", PowerSystemWorking},   {"S1", PowerSystemSleeping1}, {"S2", PowerSystemSleeping2},
           {"S3", PowerSystemSleeping3}, {"S4", PowerSystemHibernate}, {"S5", PowerSystemShutdown}};
       auto it = w.size() >= 2 ? states.find(w[1]) : states.end();
-      if (it == states.end()) {
-        std::printf("power: S0 S1 S2 S3 S4 S5 [query]\n");
+      if (it == states.end() || w.size() > 3 || (w.size() == 3 && w[2] != "query")) {
+        Refuse("power: S0 S1 S2 S3 S4 S5 [query]");
         return true;
       }
-      bool query = w.size() == 3 && w[2] == "query";
-      NTSTATUS status = query ? kvsys::PoQuerySystemPower(node, it->second) : kvsys::PoSetSystemPower(node, it->second);
+      bool query = w.size() == 3;
+      NTSTATUS status =
+          Note(query ? kvsys::PoQuerySystemPower(node, it->second) : kvsys::PoSetSystemPower(node, it->second));
       kvsys::WaitIdle();
       std::printf("power %s%s: %s, device D%d\n", w[1].c_str(), query ? " query" : "", StatusText(status).c_str(),
                   static_cast<int>(kvsys::ReportedDevicePower(node)) - 1);
@@ -429,7 +435,7 @@ class Cli {
       unsigned long len = 7;
       if (w.size() < 3 || !ParseNumber(w[1], &n) || n > 5 || !ParseMode(w[2], &mode) ||
           (w.size() == 4 && !ParseNumber(w[3], &len))) {
-        std::printf("pipe: N MODE [LENGTH]\n");
+        Refuse("pipe: N MODE [LENGTH]");
         return true;
       }
       usbsim::SetPipeMode(dev, static_cast<int>(n), mode, static_cast<ULONG>(len));
@@ -442,6 +448,7 @@ class Cli {
       return true;
     } else {
       std::printf("unknown command %s (help lists them)\n", cmd.c_str());
+      failed = true;
     }
     ShowDebug();
     return true;
@@ -506,17 +513,25 @@ int main(int argc, char** argv) {
       options.maxDelayUs = static_cast<uint32_t>(hi);
     } else if (a == "--idle-enable") {
       unsigned long v = 0;
-      if (!ParseNumber(value("--idle-enable"), &v)) return 2;
+      if (!ParseNumber(value("--idle-enable"), &v)) {
+        std::fprintf(stderr, "kv5120-cli: --idle-enable takes a number of 0 or more\n");
+        return 2;
+      }
       idleEnable = static_cast<long>(v);
     } else if (a == "--clock-rate") {
-      config.clockRate = std::atof(value("--clock-rate").c_str());
-      if (config.clockRate <= 0) {
+      std::string v = value("--clock-rate");
+      char* end = nullptr;
+      config.clockRate = std::strtod(v.c_str(), &end);
+      if (v.empty() || !end || *end != 0 || !std::isfinite(config.clockRate) || config.clockRate <= 0) {
         std::fprintf(stderr, "kv5120-cli: --clock-rate takes a positive number\n");
         return 2;
       }
     } else if (a == "--io-timeout") {
       unsigned long v = 0;
-      if (!ParseNumber(value("--io-timeout"), &v)) return 2;
+      if (!ParseNumber(value("--io-timeout"), &v)) {
+        std::fprintf(stderr, "kv5120-cli: --io-timeout takes a number of milliseconds, 0 or more\n");
+        return 2;
+      }
       ioTimeout = static_cast<uint32_t>(v);
     } else if (a == "--quiet") {
       quiet = true;
@@ -546,18 +561,21 @@ int main(int argc, char** argv) {
   if (!cli.driver) return 1;
   cli.dev = usbsim::CreateDevice(options);
   cli.node = kvsys::CreateDevNode(usbsim::Pdo(cli.dev));
-  std::printf("add device: %s\n", StatusText(kvsys::PnpAddDevice(cli.node, cli.driver)).c_str());
-  std::printf("start: %s\n", StatusText(kvsys::PnpStart(cli.node)).c_str());
+  std::printf("add device: %s\n", StatusText(cli.Note(kvsys::PnpAddDevice(cli.node, cli.driver))).c_str());
+  // The simulated start asks for the capabilities afterwards, as the platform does.
+  std::printf("start: %s\n", StatusText(cli.Note(kvsys::PnpStart(cli.node))).c_str());
   cli.ShowDebug();
 
   if (i < argc) {
+    // Commands are separated by a lone comma, so a text may hold any word.
     std::vector<std::string> words;
     for (; i <= argc; ++i) {
-      if (i == argc || (IsCommand(argv[i]) && !words.empty())) {
-        if (!cli.Run(words)) break;
+      if (i == argc || std::string(argv[i]) == ",") {
+        if (!words.empty() && !cli.Run(words)) break;
         words.clear();
+        continue;
       }
-      if (i < argc) words.push_back(argv[i]);
+      words.push_back(argv[i]);
     }
   } else {
     const bool tty = isatty(0);
@@ -568,7 +586,19 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
       if (!std::getline(std::cin, line)) break;
-      if (!cli.Run(SplitWords(line))) break;
+      std::vector<std::string> command;
+      bool more = true;
+      for (const std::string& word : SplitWords(line)) {
+        if (word != ",") {
+          command.push_back(word);
+        } else if (!command.empty()) {
+          more = cli.Run(command);
+          command.clear();
+          if (!more) break;
+        }
+      }
+      if (more && !command.empty()) more = cli.Run(command);
+      if (!more) break;
       std::fflush(stdout);
     }
   }
@@ -594,5 +624,6 @@ int main(int argc, char** argv) {
   cli.ShowDebug();
   kvsys::Shutdown();
   std::printf("verifier: %s\n", violated ? "violations above" : "no violations");
-  return violated ? 1 : 0;
+  if (cli.failed) std::printf("some commands failed\n");
+  return violated || cli.failed ? 1 : 0;
 }

@@ -144,6 +144,8 @@ struct DeviceInfo {
   LONG ioBase = 0;
   bool wmiRegistered = false;
   std::u16string instance;
+  // Reported with PoSetPowerState before the device joined a node's stack.
+  DEVICE_POWER_STATE reported = PowerDeviceUnspecified;
   std::atomic<int> refs{1};  // one for the device object itself until IoDeleteDevice
 };
 DeviceInfo* Info(PDEVICE_OBJECT d);

@@ -342,13 +342,18 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_
       return nullptr;
     }
   }
-  std::lock_guard<std::mutex> lock(g_deviceMutex);
   PDEVICE_OBJECT top = TargetDevice;
-  while (top->AttachedDevice) top = top->AttachedDevice;
-  top->AttachedDevice = SourceDevice;
-  SourceDevice->StackSize = static_cast<CCHAR>(top->StackSize + 1);
-  Info(SourceDevice)->lower = top;
-  Info(SourceDevice)->node = Info(top)->node;
+  {
+    std::lock_guard<std::mutex> lock(g_deviceMutex);
+    while (top->AttachedDevice) top = top->AttachedDevice;
+    top->AttachedDevice = SourceDevice;
+    SourceDevice->StackSize = static_cast<CCHAR>(top->StackSize + 1);
+    Info(SourceDevice)->lower = top;
+    Info(SourceDevice)->node = Info(top)->node;
+  }
+  // A state the device reported before it joined the stack is the node's now.
+  if (Info(SourceDevice)->reported != PowerDeviceUnspecified)
+    NotePowerReported(SourceDevice, Info(SourceDevice)->reported);
   return top;
 }
 

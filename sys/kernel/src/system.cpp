@@ -876,6 +876,7 @@ uint32_t StuckAfterMs() { return kvsys::Config().stuckAfterMs; }
 uint32_t PreemptUs() { return kvsys::Config().preemptUs; }
 
 void NotePowerReported(PDEVICE_OBJECT d, DEVICE_POWER_STATE s) {
+  Info(d)->reported = s;
   kvsys::DevNode* node = Info(d)->node;
   if (!node) return;
   std::lock_guard<std::mutex> lock(node->mu);
