@@ -5,6 +5,7 @@
 //
 // Run it again when a writer changes; the inputs are small and kept in the tree.
 #include "fuzzsupport.h"
+#include "target_kv5120.h"
 
 #include "boardprotocol.h"
 #include "cardframes.h"
@@ -387,6 +388,7 @@ int main(int argc, char** argv)
     WaveformSeeds();
     TextSeeds();
     BoardSeeds();
+    fuzz::WriteKv5120Seeds(Seed);
     Regressions();
     return 0;
 }

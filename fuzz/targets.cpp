@@ -4,7 +4,7 @@ namespace fuzz {
 
 // Readers still to come get their target here as they land: "RunDatas.xml"
 // (beside DataFolder and UserFiles), the laser's "ROP"/"RPP" answers (beside
-// CardAnswers) and the driver's control-code dispatch.
+// CardAnswers).
 const std::vector<Target>& AllTargets()
 {
     static const std::vector<Target> targets = {
@@ -23,6 +23,10 @@ const std::vector<Target>& AllTargets()
         {"conversions", Conversions},
         {"portmap", PortMap},
         {"boardreplies", BoardReplies},
+        {"kv5120descriptors", Kv5120Descriptors},
+        {"kv5120ioctls", Kv5120Ioctls},
+        {"kv5120transfers", Kv5120Transfers},
+        {"kv5120wmi", Kv5120Wmi},
     };
     return targets;
 }

@@ -29,6 +29,10 @@ int CellCommits(const std::uint8_t* data, std::size_t size);
 int Conversions(const std::uint8_t* data, std::size_t size);
 int PortMap(const std::uint8_t* data, std::size_t size);
 int BoardReplies(const std::uint8_t* data, std::size_t size);
+int Kv5120Descriptors(const std::uint8_t* data, std::size_t size);
+int Kv5120Ioctls(const std::uint8_t* data, std::size_t size);
+int Kv5120Transfers(const std::uint8_t* data, std::size_t size);
+int Kv5120Wmi(const std::uint8_t* data, std::size_t size);
 
 const std::vector<Target>& AllTargets();
 
