@@ -105,10 +105,12 @@ build() {
   cmake --build "$build" -j2 --target kv5120_tests kv5120-soak >"$1" 2>&1
 }
 
-# The verifier's rules in a log, distinct, comma separated.
+# The verifier's rules reported in a test log (or counted by the soak),
+# distinct, separated by semicolons.
 rules_in() {
-  grep -oE '(kvos )?verifier: [a-zA-Z][a-zA-Z ,/-]*[a-zA-Z]:' "$1" | sed -E 's/^(kvos )?verifier: //; s/:$//' |
-    sort -u | paste -sd ',' | sed 's/,/, /g'
+  { grep -oE "(kvos )?verifier: [a-zA-Z][a-zA-Z ,'/-]*[a-zA-Z]:" "$1" | sed -E 's/^(kvos )?verifier: //; s/:$//'
+    sed -n 's/^  by rule: \(.*\): [0-9]*$/\1/p' "$1"; } |
+    grep -vE '^(in flight|the thread cannot go on; every violation so far)$' | sort -u | paste -sd ';' | sed 's/;/; /g'
 }
 
 # Runs the driver's tests and the short soak; prints "unit|how|soak|verdict".
@@ -136,6 +138,7 @@ examine() {
   else
     soak="$(sed -n 's/^violations: //p' "$soak_log" | tail -1)"
     soak="${soak:+$soak violations: }$(rules_in "$soak_log")"
+    grep -q '^kvos verifier: request never completed' "$soak_log" && soak="stopped by the verifier: $soak"
     [ -z "$soak" ] && soak="stopped (status $soak_status)"
   fi
   if { [ -n "$failed" ] && [ "$(wc -l <<<"$failed")" -gt "$timeouts" ]; } ||
