@@ -112,11 +112,6 @@ const std::vector<UCHAR>& Image() {
 
 void BuildDescriptors(Device* d) {
   const auto& o = d->options;
-  if (!o.deviceDescriptor.empty() || !o.configDescriptor.empty()) {
-    d->deviceDescriptor = o.deviceDescriptor;
-    d->configDescriptor = o.configDescriptor;
-    return;
-  }
   d->deviceDescriptor = {18, USB_DEVICE_DESCRIPTOR_TYPE, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 64,
                          static_cast<UCHAR>(o.vendorId & 0xFF), static_cast<UCHAR>(o.vendorId >> 8),
                          static_cast<UCHAR>(o.productId & 0xFF), static_cast<UCHAR>(o.productId >> 8),
@@ -133,6 +128,8 @@ void BuildDescriptors(Device* d) {
   c[2] = static_cast<UCHAR>(c.size() & 0xFF);
   c[3] = static_cast<UCHAR>(c.size() >> 8);
   d->configDescriptor = c;
+  if (!o.deviceDescriptor.empty()) d->deviceDescriptor = o.deviceDescriptor;
+  if (!o.configDescriptor.empty()) d->configDescriptor = o.configDescriptor;
 }
 
 std::vector<UCHAR> StringDescriptor(Device* d, UCHAR index) {
