@@ -44,6 +44,13 @@ public:
     // empty for silence.
     std::string Answer(const std::string& command, Clock::time_point now);
 
+    // Misbehaviour changed while the board runs.
+    void SetFault(Fault fault, std::string command)
+    {
+        options_.fault = fault;
+        options_.faultCommand = std::move(command);
+    }
+
     // What the board holds, for tests and the verbose log.
     int Position(Clock::time_point now) const;
     int Gate(int channel) const { return gates_[channel]; }

@@ -29,7 +29,13 @@ const char* const kUsage =
     "  --spi-errors N         SPI error count the board reports\n"
     "  --fault NAME           misbehave: silent, short, no-ok, lower\n"
     "  --fault-command TEXT   only for commands that start with TEXT\n"
-    "  --quit-on-stdin-eof    end when stdin closes\n"
+    "  --quit-on-stdin-eof    end when stdin closes; lines on stdin then change the\n"
+    "                         board while it runs:\n"
+    "                           fault NAME [TEXT]  misbehave from now on (none: stop)\n"
+    "                           unplug             the line goes away (reads fail);\n"
+    "                                              prints \"unplugged\"\n"
+    "                           plug               a new line; prints its path and\n"
+    "                                              moves the --link there\n"
     "  --verbose              log every frame on stderr\n"
     "  --help                 this text\n";
 
@@ -124,6 +130,70 @@ std::string Printable(const std::string& bytes)
 
 } // namespace
 
+namespace {
+
+// The board's end of a pseudo-terminal and the slave it keeps open, so the
+// line stays up between the console's opens.
+struct Line {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+
+    bool Open(std::string& error)
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[256];
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+            ::ptsname_r(master, name, sizeof name) != 0) {
+            error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+            return false;
+        }
+        path = name;
+        slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) {
+            error = "cannot open " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        termios tio{};
+        ::tcgetattr(slave, &tio);
+        ::cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        ::tcsetattr(slave, TCSANOW, &tio);
+        return true;
+    }
+
+    void Close()
+    {
+        if (slave >= 0)
+            ::close(slave);
+        if (master >= 0)
+            ::close(master);
+        slave = master = -1;
+    }
+};
+
+bool Link(const std::string& link, const std::string& path, std::string& error)
+{
+    std::error_code ec;
+    if (std::filesystem::is_symlink(link, ec))
+        std::filesystem::remove(link, ec);
+    std::filesystem::create_symlink(path, link, ec);
+    if (ec) {
+        error = "cannot link " + link + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+void Unlink(const std::string& link, const std::string& path)
+{
+    std::error_code ec;
+    if (!link.empty() && std::filesystem::read_symlink(link, ec) == path)
+        std::filesystem::remove(link, ec);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     Options options;
@@ -137,35 +207,10 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[256];
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
-        ::ptsname_r(master, name, sizeof name) != 0) {
-        std::fprintf(stderr, "lw-board-sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+    Line line;
+    if (!line.Open(error) || (!options.link.empty() && !Link(options.link, line.path, error))) {
+        std::fprintf(stderr, "lw-board-sim: %s\n", error.c_str());
         return 1;
-    }
-    const std::string path = name;
-    // Kept open so the line stays up between the console's opens.
-    int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        std::fprintf(stderr, "lw-board-sim: cannot open %s: %s\n", name, std::strerror(errno));
-        return 1;
-    }
-    termios tio{};
-    ::tcgetattr(slave, &tio);
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    ::tcsetattr(slave, TCSANOW, &tio);
-
-    if (!options.link.empty()) {
-        std::error_code ec;
-        if (std::filesystem::is_symlink(options.link, ec))
-            std::filesystem::remove(options.link, ec);
-        std::filesystem::create_symlink(path, options.link, ec);
-        if (ec) {
-            std::fprintf(stderr, "lw-board-sim: cannot link %s: %s\n", options.link.c_str(), ec.message().c_str());
-            return 1;
-        }
     }
 
     sigset_t signals;
@@ -177,13 +222,51 @@ int main(int argc, char** argv)
     int sigfd = ::signalfd(-1, &signals, SFD_CLOEXEC);
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::printf("%s\n", path.c_str());
+    std::printf("%s\n", line.path.c_str());
     std::fflush(stdout);
 
     boardsim::BoardModel model(options.board);
+    std::string control;
+    std::string heard;
+    // One line from stdin: changes the board while it runs.
+    auto command = [&](const std::string& text) {
+        std::vector<std::string> words;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t start = text.find_first_not_of(" \t\r", at);
+            if (start == std::string::npos)
+                break;
+            const std::size_t end = text.find_first_of(" \t\r", start);
+            words.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            at = end == std::string::npos ? text.size() : end;
+        }
+        if (words.empty())
+            return;
+        boardsim::Fault fault;
+        if (words[0] == "fault" && words.size() >= 2 && boardsim::ParseFault(words[1], fault)) {
+            model.SetFault(fault, words.size() >= 3 ? words[2] : std::string());
+            std::printf("fault %s\n", words[1].c_str());
+        } else if (words[0] == "unplug" && line.master >= 0) {
+            Unlink(options.link, line.path);
+            line.Close();
+            std::printf("unplugged\n");
+        } else if (words[0] == "plug" && line.master < 0) {
+            if (!line.Open(error) || (!options.link.empty() && !Link(options.link, line.path, error))) {
+                std::fprintf(stderr, "lw-board-sim: %s\n", error.c_str());
+                line.Close();
+                std::printf("\n");
+            } else {
+                std::printf("%s\n", line.path.c_str());
+            }
+        } else {
+            std::fprintf(stderr, "lw-board-sim: unknown command '%s'\n", text.c_str());
+        }
+        std::fflush(stdout);
+    };
+
     for (;;) {
         pollfd fds[3] = {
-            {master, POLLIN, 0},
+            {line.master, POLLIN, 0},
             {sigfd, POLLIN, 0},
             {options.quitOnStdinEof ? STDIN_FILENO : -1, POLLIN, 0},
         };
@@ -196,12 +279,19 @@ int main(int argc, char** argv)
             break;
         if (fds[2].revents & (POLLIN | POLLHUP)) {
             char buf[256];
-            if (::read(STDIN_FILENO, buf, sizeof buf) <= 0)
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0)
                 break;
+            control.append(buf, static_cast<std::size_t>(n));
+            for (std::size_t nl; (nl = control.find('\n')) != std::string::npos;) {
+                const std::string text = control.substr(0, nl);
+                control.erase(0, nl + 1);
+                command(text);
+            }
         }
-        if (fds[0].revents & POLLIN) {
+        if (line.master >= 0 && (fds[0].revents & POLLIN)) {
             char buf[1024];
-            ssize_t n = ::read(master, buf, sizeof buf);
+            ssize_t n = ::read(line.master, buf, sizeof buf);
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 std::fprintf(stderr, "lw-board-sim: the terminal failed: %s\n", std::strerror(errno));
                 break;
@@ -211,13 +301,18 @@ int main(int argc, char** argv)
             const std::string in(buf, static_cast<std::size_t>(n));
             const std::string out = model.Feed(in, boardsim::Clock::now());
             if (options.verbose) {
-                std::fprintf(stderr, "<- %s\n", Printable(in).c_str());
+                // Whole frames, however the line split them.
+                heard += in;
+                for (std::size_t cr; (cr = heard.find('\r')) != std::string::npos;) {
+                    std::fprintf(stderr, "<- %s\n", Printable(heard.substr(0, cr + 1)).c_str());
+                    heard.erase(0, cr + 1);
+                }
                 if (!out.empty())
                     std::fprintf(stderr, "-> %s\n", Printable(out).c_str());
             }
             std::size_t done = 0;
             while (done < out.size()) {
-                ssize_t w = ::write(master, out.data() + done, out.size() - done);
+                ssize_t w = ::write(line.master, out.data() + done, out.size() - done);
                 if (w <= 0)
                     break;
                 done += static_cast<std::size_t>(w);
@@ -225,12 +320,7 @@ int main(int argc, char** argv)
         }
     }
 
-    if (!options.link.empty()) {
-        std::error_code ec;
-        if (std::filesystem::read_symlink(options.link, ec) == path)
-            std::filesystem::remove(options.link, ec);
-    }
-    ::close(slave);
-    ::close(master);
+    Unlink(options.link, line.path);
+    line.Close();
     return 0;
 }

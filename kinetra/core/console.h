@@ -6,11 +6,13 @@
 #pragma once
 
 #include "messages.h"
+#include "paramset.h"
 #include "serialport.h"
 #include "trafficlog.h"
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -30,7 +32,21 @@ inline constexpr const char* kStoreQuestion = "确认保存当前电机位置?�
 inline constexpr const char* kStoreCaption = "保存通道位置";
 inline constexpr const char* kOk = "OK";
 inline constexpr const char* kNg = "NG";
+inline constexpr const char* kBoardSilent = "板卡无应答";
+inline constexpr const char* kBoardGarbled = "板卡应答不完整";
+inline constexpr const char* kBoardBack = "板卡已恢复应答";
+inline constexpr const char* kClearLogQuestion = "清除通讯记录?清除后无法恢复。";
+inline constexpr const char* kClearLogCaption = "清除通讯记录";
+inline constexpr const char* kLoadCaption = "载入板卡参数";
 } // namespace text
+
+// Whether the board answers the poll, as the window shows it.
+enum class BoardState {
+    Closed,          // no port open
+    Answering,       // open; nothing to say
+    Silent,          // no complete reply for kSilentTicks polls
+    AnsweringAgain,  // complete replies again after Silent
+};
 
 // Everything the dialog shows, as its controls hold it after ReadControls.
 struct ConsoleValues {
@@ -40,9 +56,9 @@ struct ConsoleValues {
     std::string strLaserDelay = "10";
     int iPathCheck = 0;              // 0 是, 1 否
     std::string strAlarmLimit = "50";
-    long long iStabTime = 100;
-    long long iMotorStep = 50;
-    long long iMoveInterval = 1;
+    std::string strStabTime = "100";
+    std::string strMotorStep = "50";
+    std::string strMoveInterval = "1";
     long long iLastAnswerTime = 0;
     std::string strHardwareVersion;  // bytes from the board
     long long iSerialErrors = 0;
@@ -62,6 +78,13 @@ struct ConsoleValues {
     std::array<std::array<bool, 10>, 5> bIn{};
     std::array<float, 4> fTemperature{};
     std::array<std::string, 4> strTempStatus{text::kOk, text::kOk, text::kOk, text::kOk};
+
+    // Whether the position and each temperature came from the board's last
+    // read of them; the window greys what did not.
+    bool bPositionRead = false;
+    std::array<bool, 4> bTemperatureRead{};
+    BoardState boardState = BoardState::Closed;
+    std::string strBoardState;       // what the window says about it
 };
 
 // The window side: moves values between `ConsoleValues` and the controls,
@@ -76,16 +99,15 @@ public:
     virtual void StopTimer() = 0;
 };
 
-// Command texts whose value is refused before sending.
-std::string OutOfRangeText(const std::string& what, const std::string& typed);
-std::string AlarmOutOfRangeText(const std::string& typed);
-
 class CKinetraConsole {
 public:
     static constexpr int kBaudRate = 115200;
     static constexpr int kDataBits = 8;
     static constexpr int kPortCount = 9;     // "COM1" … "COM9" in the list
     static constexpr int kMaxPort = 30;
+    // Polls in a row without a complete reply before the board counts as
+    // not answering.
+    static constexpr int kSilentTicks = 3;
 
     CKinetraConsole(ConsoleView& view, MessageSink& messages, CSerialPort& port);
 
@@ -131,6 +153,19 @@ public:
     void ClearAlarm();                  // 1081
     void Tick();
 
+    // Before the program lets go of the board: in the IO test mode every
+    // output goes off and the mode is left; when the board does not confirm,
+    // the operator is asked. False: stay.
+    bool ReadyToLetGo(const std::string& what);
+
+    // The board's parameter set to and from a file.
+    void SaveParameters(const std::filesystem::path& file);
+    void LoadParameters(const std::filesystem::path& file);
+
+    // The traffic log as the window shows it, to a file; and cleared.
+    void SaveLog(const std::filesystem::path& file);
+    void ClearLog();
+
 private:
     struct Reply {
         std::array<unsigned char, 32> bytes{};
@@ -138,17 +173,43 @@ private:
     };
     using Interpret = std::function<void(const Reply&)>;
     enum Log { Silent, Logged, LoggedNg };
+    // Exchange results besides the receive result.
+    static constexpr int kSendFailed = -1;
+    static constexpr int kSkipped = -2;
 
-    // -1 the send failed; else the receive result (0 complete).
+    // kSendFailed, kSkipped (the poll gave up on a silent board), or the
+    // receive result (0 complete).
     int Exchange(const std::string& command, std::size_t replyLength, Log log, const Interpret& interpret,
                  bool refreshAfterTx = false);
-    void SetHex4(const std::string& command, long long value, const std::string& what);
-    void QueryHex4(const std::string& command, long long& target);
+    void SetHex4(const std::string& command, const std::string& typed, const std::string& field);
+    void QueryHex4(const std::string& command, std::string& target);
+    int StoreChannelValue(int channel, long long value);
+    int ReadChannelText(int channel, long long& value);
+    void Jog(int direction);
+    int ReadTemperatures();
+    void ClosePort(int number);
+    int LeaveIoTest();
+    int ReadBoardParameters(BoardParameters& out, std::string& unanswered);
+    void BoardAnswered();
+    void EndTick();
+    void SetBoardState(BoardState state, const std::string& text);
 
     ConsoleView& view_;
     MessageSink& messages_;
     CSerialPort& port_;
     std::array<bool, kMaxPort + 1> open_{};
+
+    // The poll in progress: it gives up after two exchanges in a row without
+    // a complete reply, so a silent board costs the window little.
+    struct TickState {
+        bool running = false;
+        bool answered = false;   // a complete reply came
+        bool bytes = false;      // any byte came
+        int missedInRow = 0;
+        bool givenUp = false;
+    } tick_;
+    int silentTicks_ = 0;
+    bool anyBytesWhileSilent_ = false;
 };
 
 } // namespace kinetra

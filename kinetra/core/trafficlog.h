@@ -1,6 +1,8 @@
 // The traffic log: every logged exchange as "TX:" and "RX:" lines with the
-// frame bytes from position 2 on, each byte one character. The edit that
-// shows it holds 262144 characters; beyond that the oldest lines go.
+// frame bytes from position 2 on, each byte one character, and the console's
+// own notes between them. The text is UTF-8: a byte above 0x7F is the
+// character of that code. The edit that shows it holds 262144 characters;
+// beyond that the oldest lines go.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +20,12 @@ public:
     void AppendTx(std::string_view frame);
     // "RX:" + bytes 2 … end + two line feeds.
     void AppendRx(const unsigned char* reply, std::size_t size);
+    // "—— note ——" + two line feeds; `note` is UTF-8.
+    void AppendNote(std::string_view note);
+    // Empties the log; what was there counts as dropped.
+    void Clear();
 
-    // One character per byte (Latin-1 when shown).
+    // UTF-8.
     const std::string& Text() const { return text_; }
     // Characters dropped from the front so far; a view that showed the text
     // before appends only what is new while this stays the same.

@@ -1,12 +1,19 @@
 #include "kinetradlg.h"
 
 #include "boardprotocol.h"
+#include "loadparamsdlg.h"
 #include "portmap.h"
 
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +30,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <string_view>
+
 namespace kinetra {
 
 namespace {
@@ -32,6 +42,24 @@ QString U(const std::string& text) { return QString::fromStdString(text); }
 
 // The board's bytes, one character each.
 QString Bytes(const std::string& bytes) { return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+// The traffic log's text (UTF-8) as the edit shows it: without the frames'
+// carriage returns, each line ends in a line feed.
+QString LogText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r')
+            out += c;
+    return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
+}
+// A field's text, set only when it differs: an unchanged field keeps its
+// cursor and selection.
+void SetText(QLineEdit* edit, const QString& text)
+{
+    if (edit->text() != text)
+        edit->setText(text);
+}
 // What the operator typed, as UTF-8 (digits read the same either way).
 std::string Typed(const QString& text) { return text.toStdString(); }
 
@@ -89,12 +117,25 @@ bool QtMessageSink::Ask(const std::string& text, const std::string& caption)
     return box.exec() == QMessageBox::Ok;
 }
 
+bool QtMessageSink::ConfirmLoad(const std::string& file, const std::vector<ParameterRow>& rows)
+{
+    CLoadParamsDlg dialog(file, rows, parent_);
+    return dialog.exec() == QDialog::Accepted;
+}
+
 CKinetraDlg::CKinetraDlg(QWidget* parent)
     : QDialog(parent), boxes_(this), sink_(&boxes_)
 {
     console_ = std::make_unique<CKinetraConsole>(*this, proxy_, port_);
     port_.SetNotifier([this](const std::string& text) { sink_->Show(text); });
     runDialog_ = [](QDialog& dialog) { return dialog.exec(); };
+    chooseFile_ = [this](bool save, const QString& caption, const QString& suggested) {
+        const QString filter = suggested.endsWith(".ini") ? U("板卡参数 (*.ini);;所有文件 (*)")
+                                                          : U("文本文件 (*.txt);;所有文件 (*)");
+        return save ? QFileDialog::getSaveFileName(this, caption, suggested, filter)
+                    : QFileDialog::getOpenFileName(this, caption, suggested, filter);
+    };
+    lastFolder_ = QDir::homePath();
     setObjectName("102");
     setWindowTitle("Kinetra");
     setWindowIcon(ApplicationIcon());
@@ -124,6 +165,7 @@ void CKinetraDlg::Initialize(const std::filesystem::path& programFolder)
     logDropped_ = 0;
     logDroppedLines_ = 0;
     log_->clear();
+    followLog_ = true;
     WriteControls();
 }
 
@@ -161,6 +203,27 @@ void CKinetraDlg::Build()
 {
     auto* top = new QVBoxLayout(this);
 
+    // Menus: the files of a board and of the log, and the About box.
+    auto* menus = new QMenuBar;
+    auto action = [this](QMenu* menu, int id, const QString& text, void (CKinetraDlg::*slot)()) {
+        QAction* a = menu->addAction(text);
+        a->setObjectName(QString::number(id));
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    QMenu* fileMenu = menus->addMenu(U("文件(&F)"));
+    action(fileMenu, kSaveParams, U("保存板卡参数(&S)..."), &CKinetraDlg::SaveParameters);
+    action(fileMenu, kLoadParams, U("载入板卡参数(&L)..."), &CKinetraDlg::LoadParameters);
+    fileMenu->addSeparator();
+    action(fileMenu, kSaveLog, U("保存通讯记录(&R)..."), &CKinetraDlg::SaveLog);
+    action(fileMenu, kClearLog, U("清除通讯记录(&C)"), &CKinetraDlg::ClearLog);
+    fileMenu->addSeparator();
+    QAction* quit = fileMenu->addAction(U("退出(&X)"));
+    connect(quit, &QAction::triggered, this, &QDialog::close);
+    QMenu* helpMenu = menus->addMenu(U("帮助(&H)"));
+    action(helpMenu, kAboutCommand, U("关于 Kinetra(&A)..."), &CKinetraDlg::ShowAbout);
+    top->setMenuBar(menus);
+
     // Port.
     auto* portRow = new QHBoxLayout;
     portList_ = new QComboBox;
@@ -172,6 +235,10 @@ void CKinetraDlg::Build()
     portRow->addWidget(new QLabel(U("串口")));
     portRow->addWidget(portList_);
     portRow->addWidget(portButton_);
+    boardState_ = new QLabel;
+    boardState_->setObjectName(QString::number(kBoardState));
+    portRow->addSpacing(12);
+    portRow->addWidget(boardState_);
     portRow->addStretch(1);
     top->addLayout(portRow);
 
@@ -245,6 +312,11 @@ void CKinetraDlg::Build()
         q->hide();
         ++row;
     }
+    auto* files = new QHBoxLayout;
+    files->addStretch(1);
+    files->addWidget(Button(kSaveParams, U("保存板卡参数..."), [this] { SaveParameters(); }));
+    files->addWidget(Button(kLoadParams, U("载入板卡参数..."), [this] { LoadParameters(); }));
+    pg->addLayout(files, row, 0, 1, 4);
     left->addWidget(params);
 
     // Status.
@@ -261,11 +333,22 @@ void CKinetraDlg::Build()
     sg->addWidget(spiErrors_, 2, 1);
     left->addWidget(status);
 
+    auto* logRow = new QHBoxLayout;
+    logRow->addWidget(new QLabel(U("通讯记录")));
+    logRow->addStretch(1);
+    logRow->addWidget(Button(kSaveLog, U("保存记录..."), [this] { SaveLog(); }));
+    logRow->addWidget(Button(kClearLog, U("清除记录"), [this] { ClearLog(); }));
+    left->addLayout(logRow);
     log_ = new QPlainTextEdit;
     log_->setObjectName("1063");
     log_->setReadOnly(true);
     log_->setMinimumHeight(160);
     left->addWidget(log_, 1);
+    // Scrolling up stops the log from following its end; back at the end it
+    // follows again.
+    connect(log_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        followLog_ = value >= log_->verticalScrollBar()->maximum();
+    });
 
     // Motor positioning.
     auto* motor = new QGroupBox(U("位置调整"));
@@ -279,8 +362,11 @@ void CKinetraDlg::Build()
     steps->addWidget(Radio(1034, "10000", stepChoice_, 0));
     steps->addWidget(Radio(1035, "1000", stepChoice_, 1));
     steps->addWidget(Radio(1036, "100", stepChoice_, 2));
-    steps->addWidget(Button(1031, "<---", &CKinetraConsole::JogDown));
-    steps->addWidget(Button(1032, "--->", &CKinetraConsole::JogUp));
+    // The arrows name the channel whose stored position they change.
+    jogDown_ = Button(1031, "<---", &CKinetraConsole::JogDown);
+    jogUp_ = Button(1032, "--->", &CKinetraConsole::JogUp);
+    steps->addWidget(jogDown_);
+    steps->addWidget(jogUp_);
     mg->addLayout(steps, 1, 0, 1, 5);
     channelChoice_ = new QButtonGroup(this);
     const int channelRadios[4] = {1037, 1038, 1039, 1040};
@@ -296,6 +382,12 @@ void CKinetraDlg::Build()
         mg->addWidget(Button(rowIds[ch][2], U("运动"), [this, n] { console_->MoveToChannel(n); }), 2 + ch, 3);
         mg->addWidget(Button(rowIds[ch][3], U("查询"), [this, n] { console_->QueryChannel(n); }), 2 + ch, 4);
     }
+    connect(channelChoice_, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on) {
+            jogDown_->setText(U("<--- 通道") + QString::number(id + 1));
+            jogUp_->setText(U("通道") + QString::number(id + 1) + " --->");
+        }
+    });
     right->addWidget(motor);
 
     // Temperatures.
@@ -350,13 +442,6 @@ void CKinetraDlg::Build()
     auto* versionLabel = new QLabel(U("版本 ") + kSoftwareVersion + "  " + kSoftwareDate);
     versionLabel->setAlignment(Qt::AlignRight);
     top->addWidget(versionLabel);
-
-    // The system menu's About item, as a window action.
-    auto* about = new QAction(U("关于 Kinetra(&A)..."), this);
-    about->setObjectName(QString::number(kAboutCommand));
-    connect(about, &QAction::triggered, this, &CKinetraDlg::ShowAbout);
-    addAction(about);
-    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void CKinetraDlg::ReadControls()
@@ -367,9 +452,9 @@ void CKinetraDlg::ReadControls()
     v.iPathCheck = pathCheck_->checkedId() == 1 ? 1 : 0;
     v.strLaserDelay = Typed(laserDelay_->text());
     v.strAlarmLimit = Typed(alarmLimit_->text());
-    v.iStabTime = LeadingInteger(Typed(stabTime_->text()));
-    v.iMotorStep = LeadingInteger(Typed(motorStep_->text()));
-    v.iMoveInterval = LeadingInteger(Typed(moveInterval_->text()));
+    v.strStabTime = Typed(stabTime_->text());
+    v.strMotorStep = Typed(motorStep_->text());
+    v.strMoveInterval = Typed(moveInterval_->text());
     v.iStepChoice = std::max(0, stepChoice_->checkedId());
     v.iChannel = std::max(0, channelChoice_->checkedId());
     for (int ch = 0; ch < 4; ++ch)
@@ -384,24 +469,45 @@ void CKinetraDlg::WriteControls()
     const ConsoleValues& v = console_->values;
     portList_->setCurrentIndex(v.iPortIndex);
     portButton_->setText(U(v.strPortButton));
-    laserCheck_->button(v.iLaserCheck)->setChecked(true);
-    pathCheck_->button(v.iPathCheck)->setChecked(true);
-    laserDelay_->setText(U(v.strLaserDelay));
-    alarmLimit_->setText(U(v.strAlarmLimit));
-    stabTime_->setText(QString::number(v.iStabTime));
-    motorStep_->setText(QString::number(v.iMotorStep));
-    moveInterval_->setText(QString::number(v.iMoveInterval));
-    lastAnswer_->setText(QString::number(v.iLastAnswerTime));
-    version_->setText(Bytes(v.strHardwareVersion));
-    serialErrors_->setText(QString::number(v.iSerialErrors));
-    spiErrors_->setText(QString::number(v.iSpiErrors));
-    position_->setText(QString::number(v.iCurrentPosition));
-    stepChoice_->button(v.iStepChoice % 3)->setChecked(true);
-    channelChoice_->button(v.iChannel % 4)->setChecked(true);
+    boardState_->setText(U(v.strBoardState));
+    boardState_->setStyleSheet(v.boardState == BoardState::Silent ? "color: white; background: #c00000; "
+                                                                    "font-weight: bold; padding: 1px 6px;"
+                               : v.boardState == BoardState::AnsweringAgain ? "color: #006000;"
+                                                                            : "");
+    // What the engineer types is never rewritten by the poll; the poll
+    // changes none of it, and a field being edited keeps its cursor.
+    if (!inTick_) {
+        laserCheck_->button(v.iLaserCheck)->setChecked(true);
+        pathCheck_->button(v.iPathCheck)->setChecked(true);
+        SetText(laserDelay_, U(v.strLaserDelay));
+        SetText(alarmLimit_, U(v.strAlarmLimit));
+        SetText(stabTime_, U(v.strStabTime));
+        SetText(motorStep_, U(v.strMotorStep));
+        SetText(moveInterval_, U(v.strMoveInterval));
+        stepChoice_->button(v.iStepChoice % 3)->setChecked(true);
+        channelChoice_->button(v.iChannel % 4)->setChecked(true);
+        for (int ch = 0; ch < 4; ++ch)
+            SetText(channelEdits_[ch], U(v.strChannelPosition[ch]));
+        const QString channel = U("通道") + QString::number(v.iChannel % 4 + 1);
+        jogDown_->setText("<--- " + channel);
+        jogUp_->setText(channel + " --->");
+    }
+    SetText(lastAnswer_, QString::number(v.iLastAnswerTime));
+    SetText(version_, Bytes(v.strHardwareVersion));
+    SetText(serialErrors_, QString::number(v.iSerialErrors));
+    SetText(spiErrors_, QString::number(v.iSpiErrors));
+    // A value the board did not give in its last read is greyed.
+    SetText(position_, QString::number(v.iCurrentPosition));
+    position_->setEnabled(v.bPositionRead);
     for (int ch = 0; ch < 4; ++ch) {
-        channelEdits_[ch]->setText(U(v.strChannelPosition[ch]));
-        temperatures_[ch]->setText(U(SixDigits(v.fTemperature[ch])));
+        const bool read = v.bTemperatureRead[ch];
+        SetText(temperatures_[ch], U(SixDigits(v.fTemperature[ch])));
+        temperatures_[ch]->setEnabled(read);
         tempStatus_[ch]->setText(U(v.strTempStatus[ch]));
+        tempStatus_[ch]->setEnabled(read);
+        tempStatus_[ch]->setStyleSheet(read && v.strTempStatus[ch] == text::kNg
+                                           ? "color: white; background: #c00000; font-weight: bold;"
+                                           : "");
     }
     ioButton_->setText(U(v.strIoButton));
     for (int c = 0; c < kConnectors; ++c) {
@@ -411,38 +517,43 @@ void CKinetraDlg::WriteControls()
             inBoxes_[c][k]->setChecked(v.bIn[c][k]);
     }
 
-    // The log without its carriage returns (each line ends in one).
     const std::string& text = v.log.Text();
-    auto shown = [](std::string s) {
-        std::string out;
-        out.reserve(s.size());
-        for (std::size_t i = 0; i < s.size(); ++i)
-            if (s[i] != '\r')
-                out += s[i];
-        return Bytes(out);
-    };
+    QScrollBar* bar = log_->verticalScrollBar();
+    const bool follow = followLog_;
+    const int place = bar->value();
     // Once the log is full every exchange trims it; the lines that went are
     // taken off the control's start instead of filling it anew.
     const std::size_t dropped = v.log.Dropped() - logDropped_;
     const long long lines = v.log.DroppedLines() - logDroppedLines_;
     const bool wholeLines = v.log.DroppedLines() >= 0 && logDroppedLines_ >= 0;
-    if (v.log.Dropped() < logDropped_ || !wholeLines || logShown_ < dropped ||
-        text.size() + dropped < logShown_) {
-        log_->setPlainText(shown(text));
+    long long linesGone = 0;
+    if (text.empty()) {
+        if (!log_->document()->isEmpty())
+            log_->clear();
+    } else if (v.log.Dropped() < logDropped_ || !wholeLines || logShown_ < dropped ||
+               text.size() + dropped < logShown_) {
+        log_->setPlainText(LogText(text));
     } else {
         if (lines > 0) {
             QTextCursor front(log_->document());
             front.movePosition(QTextCursor::Start);
             front.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(lines));
             front.removeSelectedText();
+            linesGone = lines;
         }
         const std::size_t kept = logShown_ - dropped;
         if (text.size() > kept) {
             QTextCursor cursor(log_->document());
             cursor.movePosition(QTextCursor::End);
-            cursor.insertText(shown(text.substr(kept)));
+            cursor.insertText(LogText(std::string_view(text).substr(kept)));
         }
     }
+    // Someone reading earlier lines keeps them in view.
+    if (follow)
+        bar->setValue(bar->maximum());
+    else
+        bar->setValue(static_cast<int>(std::max<long long>(0, place - linesGone)));
+    followLog_ = follow;
     logShown_ = text.size();
     logDropped_ = v.log.Dropped();
     logDroppedLines_ = v.log.DroppedLines();
@@ -450,7 +561,12 @@ void CKinetraDlg::WriteControls()
 
 void CKinetraDlg::ScrollLog()
 {
-    log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
+    // A button's traffic is shown; the poll's notes leave the log where the
+    // engineer is reading.
+    if (!inTick_ || followLog_) {
+        log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
+        followLog_ = true;
+    }
     // The window waits on the board between exchanges; show the log now.
     log_->viewport()->repaint();
 }
@@ -458,7 +574,58 @@ void CKinetraDlg::ScrollLog()
 void CKinetraDlg::StartTimer() { timer_->start(); }
 void CKinetraDlg::StopTimer() { timer_->stop(); }
 
-void CKinetraDlg::OnTimer() { console_->Tick(); }
+void CKinetraDlg::OnTimer()
+{
+    inTick_ = true;
+    console_->Tick();
+    inTick_ = false;
+}
+
+void CKinetraDlg::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CKinetraDlg::reject()
+{
+    if (!console_->ReadyToLetGo("关闭 Kinetra"))
+        return;
+    timer_->stop();
+    QDialog::reject();
+}
+
+void CKinetraDlg::SaveParameters()
+{
+    const QString file = chooseFile_(true, U("保存板卡参数"), QDir(lastFolder_).filePath("kinetra-board.ini"));
+    if (file.isEmpty())
+        return;
+    lastFolder_ = QFileInfo(file).absolutePath();
+    console_->SaveParameters(file.toStdString());
+}
+
+void CKinetraDlg::LoadParameters()
+{
+    const QString file = chooseFile_(false, U("载入板卡参数"), lastFolder_);
+    if (file.isEmpty())
+        return;
+    lastFolder_ = QFileInfo(file).absolutePath();
+    console_->LoadParameters(file.toStdString());
+}
+
+void CKinetraDlg::SaveLog()
+{
+    const QString file = chooseFile_(true, U("保存通讯记录"), QDir(lastFolder_).filePath("kinetra-log.txt"));
+    if (file.isEmpty())
+        return;
+    lastFolder_ = QFileInfo(file).absolutePath();
+    console_->SaveLog(file.toStdString());
+}
+
+void CKinetraDlg::ClearLog() { console_->ClearLog(); }
 
 void CKinetraDlg::ShowAbout()
 {

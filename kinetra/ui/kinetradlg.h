@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QButtonGroup;
 class QCheckBox;
+class QKeyEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -34,6 +36,7 @@ public:
     explicit QtMessageSink(QWidget* parent) : parent_(parent) {}
     void Show(const std::string& text) override;
     bool Ask(const std::string& text, const std::string& caption) override;
+    bool ConfirmLoad(const std::string& file, const std::vector<ParameterRow>& rows) override;
 
 private:
     QWidget* parent_;
@@ -46,6 +49,12 @@ public:
     static constexpr int kTimerId = 1000;
     static constexpr int kTimerPeriodMs = 1000;
     static constexpr int kAboutCommand = 0x10;
+    // Controls and menu commands beyond the template's.
+    static constexpr int kSaveParams = 1212;
+    static constexpr int kLoadParams = 1213;
+    static constexpr int kSaveLog = 1214;
+    static constexpr int kClearLog = 1215;
+    static constexpr int kBoardState = 1216;
     static constexpr const char* kSoftwareVersion = "A4";
     static constexpr const char* kSoftwareDate = "2019/2/26";
 
@@ -59,6 +68,10 @@ public:
     void SetMessageSink(MessageSink* sink);
     // Runs the About box; tests see it without a modal loop.
     void SetDialogRunner(std::function<int(QDialog&)> runner) { runDialog_ = std::move(runner); }
+    // Asks for a file to save to (`save`) or to open; empty: cancelled.
+    // Default: the file dialog.
+    using FileChooser = std::function<QString(bool save, const QString& caption, const QString& suggested)>;
+    void SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
 
     CKinetraConsole& Console() { return *console_; }
     CSerialPort& Port() { return port_; }
@@ -67,6 +80,17 @@ public:
 public Q_SLOTS:
     void OnTimer();
     void ShowAbout();
+    void SaveParameters();
+    void LoadParameters();
+    void SaveLog();
+    void ClearLog();
+    // Leaves the IO test mode first; stays open when the board does not
+    // confirm and the operator says so.
+    void reject() override;
+
+protected:
+    // Escape never closes the window.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ReadControls() override;
@@ -90,12 +114,22 @@ private:
         explicit SinkProxy(CKinetraDlg& dlg) : dlg_(dlg) {}
         void Show(const std::string& text) override { dlg_.sink_->Show(text); }
         bool Ask(const std::string& text, const std::string& caption) override { return dlg_.sink_->Ask(text, caption); }
+        bool ConfirmLoad(const std::string& file, const std::vector<ParameterRow>& rows) override
+        {
+            return dlg_.sink_->ConfirmLoad(file, rows);
+        }
 
     private:
         CKinetraDlg& dlg_;
     } proxy_{*this};
     std::unique_ptr<CKinetraConsole> console_;
     std::function<int(QDialog&)> runDialog_;
+    FileChooser chooseFile_;
+    QString lastFolder_;
+    // Inside the poll: fields the engineer may be editing are left alone.
+    bool inTick_ = false;
+    // The log follows its end only while the engineer has not scrolled up.
+    bool followLog_ = true;
 
     QTimer* timer_ = nullptr;
     QComboBox* portList_ = nullptr;
@@ -117,6 +151,9 @@ private:
     std::size_t logShown_ = 0;      // characters of the log in the control
     std::size_t logDropped_ = 0;    // the log's Dropped() when they were put there
     long long logDroppedLines_ = 0; // and its DroppedLines()
+    QLabel* boardState_ = nullptr;
+    QPushButton* jogDown_ = nullptr;
+    QPushButton* jogUp_ = nullptr;
     QLineEdit* position_ = nullptr;
     std::array<QLineEdit*, 4> channelEdits_{};
     QPushButton* ioButton_ = nullptr;

@@ -22,6 +22,7 @@ class PrintedMessages : public kinetra::MessageSink {
 public:
     void Show(const std::string& text) override { std::cerr << "kinetra_screenshot: " << text << "\n"; }
     bool Ask(const std::string&, const std::string&) override { return true; }
+    bool ConfirmLoad(const std::string&, const std::vector<kinetra::ParameterRow>&) override { return false; }
 };
 
 } // namespace

@@ -6,9 +6,12 @@
 #include "console.h"
 
 #include "../support/simprocess.h"
+#include "../support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,8 +143,20 @@ public:
 class Sink : public kinetra::MessageSink {
 public:
     void Show(const std::string& text) override { shown.push_back(text); }
-    bool Ask(const std::string&, const std::string&) override { return true; }
+    bool Ask(const std::string& text, const std::string&) override
+    {
+        asked.push_back(text);
+        return answer;
+    }
+    bool ConfirmLoad(const std::string&, const std::vector<kinetra::ParameterRow>& rows) override
+    {
+        compared = rows;
+        return answer;
+    }
     std::vector<std::string> shown;
+    std::vector<std::string> asked;
+    std::vector<kinetra::ParameterRow> compared;
+    bool answer = true;
 };
 
 class OnBoardSim : public ::testing::Test {
@@ -233,14 +248,22 @@ TEST_F(OnBoardSim, HotChannelShowsNgUntilTheAlarmIsCleared)
     EXPECT_GT(console.values.fTemperature[2], 50.0f);
     EXPECT_EQ(console.values.strTempStatus[0], "OK");
     EXPECT_GT(console.values.fTemperature[0], 20.0f);
-    // Still hot: clearing alone does not hold.
+    // Still hot: clearing alone does not hold, and the engineer is told why.
     console.ClearAlarm();
+    EXPECT_EQ(console.values.strTempStatus[2], "NG");
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_NE(sink.shown[0].find("温度报警没有清除"), std::string::npos) << sink.shown[0];
+    EXPECT_NE(sink.shown[0].find("CH3 5"), std::string::npos) << sink.shown[0];
+    EXPECT_NE(sink.shown[0].find("报警上限 50.0 度，光路温度检测开"), std::string::npos) << sink.shown[0];
+    EXPECT_NE(sink.shown[0].find("会立即再次报警"), std::string::npos) << sink.shown[0];
     console.Tick();
     EXPECT_EQ(console.values.strTempStatus[2], "NG");
+    sink.shown.clear();
     // With the light-path check off the cleared alarm stays off.
     console.values.iPathCheck = 1;
     console.SetPathCheck();
     console.ClearAlarm();
+    EXPECT_TRUE(sink.shown.empty());
     console.Tick();
     EXPECT_EQ(console.values.strTempStatus[2], "OK");
 }
@@ -285,4 +308,141 @@ TEST_F(OnBoardSim, UnpluggedBoardKeepsTheValuesAndThePortOpensAgain)
     EXPECT_EQ(console.values.strPortButton, "关闭串口");
     console.QueryVersion();
     EXPECT_EQ(console.values.strHardwareVersion, "A4");
+}
+
+namespace {
+
+// The setting commands of a log: its TX lines without a question mark.
+std::vector<std::string> Settings(const std::string& log)
+{
+    std::vector<std::string> out;
+    for (std::size_t at = log.find("TX:"); at != std::string::npos; at = log.find("TX:", at + 1)) {
+        const std::string command = log.substr(at + 3, log.find('\r', at) - at - 3);
+        if (command.find('?') == std::string::npos)
+            out.push_back(command);
+    }
+    return out;
+}
+
+std::string Contents(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+// A board set up by hand is saved; a fresh board gets the same set after
+// the comparison, and only what differs is sent.
+TEST_F(OnBoardSim, ParameterSetSavedFromOneBoardLoadsIntoAnother)
+{
+    testsupport::TempDir dir;
+    const auto file = dir / "board.ini";
+    Start({"--motor-speed", "0", "--version", "B2"});
+    console.values.strChannelPosition[1] = "23456";
+    console.StoreChannel(2);
+    console.values.strAlarmLimit = "60.0625";
+    console.SetAlarmLimit();
+    console.values.iPathCheck = 1;
+    console.SetPathCheck();
+    console.SaveParameters(file);
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0], "板卡参数已保存到“" + file.string() + "”。");
+    const std::string saved = Contents(file);
+    for (const char* line : {"VER=B2", "DECT=1", "TDET=10", "TE=0", "TA=60.0625", "GATE0=10000", "GATE1=23456"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
+    console.TogglePort();
+    sim.reset();
+
+    // The replacement board, at its defaults. Cancel first: nothing is sent.
+    Start({"--motor-speed", "0"});
+    sink.shown.clear();
+    console.values.log.Clear();
+    sink.answer = false;
+    console.LoadParameters(file);
+    ASSERT_EQ(sink.compared.size(), 9u);
+    std::vector<std::string> differing;
+    for (const auto& row : sink.compared)
+        if (row.bDiffers)
+            differing.push_back(row.strName + " " + row.strFile + "/" + row.strBoard);
+    EXPECT_EQ(differing, (std::vector<std::string>{"是否检测光路温度 否/是", "光路温度报警上限（度） 60.0625/50",
+                                                   "通道2位置 23456/20000"}));
+    EXPECT_EQ(sink.compared[0].strFile, "B2");
+    EXPECT_EQ(sink.compared[0].strBoard, "A4");
+    EXPECT_FALSE(sink.compared[0].bDiffers);
+    EXPECT_TRUE(Settings(console.values.log.Text()).empty());
+
+    sink.answer = true;
+    console.values.log.Clear();
+    console.LoadParameters(file);
+    EXPECT_EQ(Settings(console.values.log.Text()), (std::vector<std::string>{"TE0", "TA03C1", "GATE15BA0"}));
+    ASSERT_FALSE(sink.shown.empty());
+    EXPECT_NE(sink.shown.back().find("写入 3 项参数，读回与文件一致"), std::string::npos) << sink.shown.back();
+    EXPECT_EQ(console.values.strChannelPosition[1], "23456");
+    EXPECT_EQ(console.values.strAlarmLimit, "60.0625");
+    EXPECT_EQ(console.values.iPathCheck, 1);
+
+    // The same file again: nothing to write.
+    sink.compared.clear();
+    console.LoadParameters(file);
+    EXPECT_TRUE(sink.compared.empty());
+    EXPECT_NE(sink.shown.back().find("相同，不需要写入"), std::string::npos);
+}
+
+// A board that falls silent or is unplugged is shown as not answering after
+// a few polls, once; when it answers again the console says so.
+TEST_F(OnBoardSim, SilentAndUnpluggedBoardsLookDead)
+{
+    Start({"--motor-speed", "0"});
+    console.Tick();
+    EXPECT_TRUE(console.values.bPositionRead);
+    EXPECT_EQ(console.values.boardState, kinetra::BoardState::Answering);
+
+    ASSERT_TRUE(sim->Write("fault silent\n"));
+    ASSERT_EQ(sim->NextLine(), "fault silent");
+    for (int i = 0; i < kinetra::CKinetraConsole::kSilentTicks; ++i) {
+        console.Tick();
+        EXPECT_FALSE(console.values.bPositionRead);
+        EXPECT_EQ(console.values.bTemperatureRead, (std::array<bool, 4>{}));
+    }
+    EXPECT_EQ(console.values.boardState, kinetra::BoardState::Silent);
+    EXPECT_EQ(console.values.strBoardState, "板卡无应答");
+    console.Tick();
+    const std::string& log = console.values.log.Text();
+    EXPECT_EQ(log, "—— 板卡无应答：连续 3 次轮询没有完整应答，位置和温度不是当前值 ——\n\n");
+    EXPECT_TRUE(sink.shown.empty());
+
+    ASSERT_TRUE(sim->Write("fault none\n"));
+    ASSERT_EQ(sim->NextLine(), "fault none");
+    console.Tick();
+    EXPECT_EQ(console.values.boardState, kinetra::BoardState::AnsweringAgain);
+    EXPECT_EQ(console.values.strBoardState, "板卡已恢复应答");
+    EXPECT_TRUE(console.values.bPositionRead);
+    EXPECT_EQ(console.values.bTemperatureRead, (std::array<bool, 4>{true, true, true, true}));
+    EXPECT_NE(log.find("—— 板卡已恢复应答 ——\n\n"), std::string::npos);
+
+    // Unplugged: the line goes away under the open port.
+    ASSERT_TRUE(sim->Write("unplug\n"));
+    ASSERT_EQ(sim->NextLine(), "unplugged");
+    for (int i = 0; i < kinetra::CKinetraConsole::kSilentTicks; ++i)
+        console.Tick();
+    EXPECT_EQ(console.values.boardState, kinetra::BoardState::Silent);
+    EXPECT_FALSE(console.values.bPositionRead);
+
+    // Plugged in again: a new line, opened anew.
+    ASSERT_TRUE(sim->Write("plug\n"));
+    const std::string line = sim->NextLine();
+    ASSERT_FALSE(line.empty());
+    console.TogglePort();
+    EXPECT_EQ(console.values.boardState, kinetra::BoardState::Closed);
+    CPortMap map;
+    map.SetDevicePath(1, line);
+    port.SetPortMap(map);
+    console.TogglePort();
+    ASSERT_TRUE(port.IsOpen());
+    console.Tick();
+    EXPECT_EQ(console.values.boardState, kinetra::BoardState::Answering);
+    EXPECT_TRUE(console.values.bPositionRead);
 }

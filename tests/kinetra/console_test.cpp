@@ -39,8 +39,16 @@ public:
         asked.push_back(text + "|" + caption);
         return answer;
     }
+    bool ConfirmLoad(const std::string& file, const std::vector<kinetra::ParameterRow>& rows) override
+    {
+        loads.push_back(file);
+        compared = rows;
+        return answer;
+    }
     std::vector<std::string> shown;
     std::vector<std::string> asked;
+    std::vector<std::string> loads;
+    std::vector<kinetra::ParameterRow> compared;
     bool answer = true;
 };
 
@@ -293,66 +301,124 @@ TEST_F(ConsoleTest, HiddenRowsSendTheirValues)
     console.SetStabTime();
     console.SetMotorStep();
     console.SetMoveInterval();
-    console.values.iMotorStep = 70000;
+    console.values.strMotorStep = "70000";
     console.SetMotorStep();
     console.QueryStabTime();
     console.QueryMotorStep();
     console.QueryMoveInterval();
     EXPECT_EQ(Commands(), (std::vector<std::string>{"STAB0064", "STEP0032", "DLAY0001", "STAB?", "STEP?", "DLAY?"}));
-    EXPECT_EQ(console.values.iStabTime, 200);
-    EXPECT_EQ(console.values.iMotorStep, 64);
-    EXPECT_EQ(console.values.iMoveInterval, 2);
+    EXPECT_EQ(console.values.strStabTime, "200");
+    EXPECT_EQ(console.values.strMotorStep, "64");
+    EXPECT_EQ(console.values.strMoveInterval, "2");
     ASSERT_EQ(sink.shown.size(), 1u);
-    EXPECT_NE(sink.shown[0].find("70000"), std::string::npos);
+    EXPECT_NE(sink.shown[0].find("电机步距“70000”"), std::string::npos);
 }
 
-TEST_F(ConsoleTest, LaserDelayFromLeadingDigits)
+// Only a text that is wholly a number of the field's kind and range goes
+// out; anything else is refused with the field and the text as typed.
+TEST_F(ConsoleTest, TypedValuesGoOutWholeOrNotAtAll)
 {
     Open();
-    struct Case { const char* typed; const char* command; };
-    const Case cases[] = {{"10", "TDET000A"}, {"  25ms", "TDET0019"}, {"abc", "TDET0000"}, {"65535", "TDETFFFF"}};
-    for (const auto& c : cases) {
+    struct Case {
+        const char* typed;
+        const char* command;  // nullptr: refused
+        const char* shown;    // part of the refusal
+    };
+    const Case delays[] = {
+        {"10", "TDET000A", nullptr},
+        {" 25 ", "TDET0019", nullptr},
+        {"65535", "TDETFFFF", nullptr},
+        {"0", "TDET0000", nullptr},
+        {"abc", nullptr, "检测激光器状态延时“abc”不是整数"},
+        {"25ms", nullptr, "检测激光器状态延时“25ms”不是整数"},
+        {"1,5", nullptr, "“1,5”不是整数"},
+        {"12.5", nullptr, "“12.5”不是整数"},
+        {"", nullptr, "检测激光器状态延时为空"},
+        {"-5", nullptr, "“-5”超出 0～65535 的范围"},
+        {"65536", nullptr, "“65536”超出"},
+        {"99999999999999999999", nullptr, "“99999999999999999999”超出"},
+    };
+    for (const auto& c : delays) {
         peer.Clear();
+        sink.shown.clear();
         console.values.strLaserDelay = c.typed;
         console.SetLaserDelay();
-        EXPECT_EQ(Commands(), std::vector<std::string>{c.command}) << c.typed;
+        if (c.command != nullptr) {
+            EXPECT_EQ(Commands(), std::vector<std::string>{c.command}) << c.typed;
+            EXPECT_TRUE(sink.shown.empty()) << c.typed;
+        } else {
+            ::usleep(50000);
+            EXPECT_TRUE(Commands().empty()) << c.typed;
+            ASSERT_EQ(sink.shown.size(), 1u) << c.typed;
+            EXPECT_NE(sink.shown[0].find(c.shown), std::string::npos) << sink.shown[0];
+        }
     }
-    sink.shown.clear();
-    peer.Clear();
-    console.values.strLaserDelay = "-5";
-    console.SetLaserDelay();
-    ::usleep(100000);
-    EXPECT_TRUE(Commands().empty());
-    EXPECT_EQ(sink.shown.size(), 1u);
+
+    replies["TA0000"] = Framed("TAOK");
+    const Case limits[] = {
+        {"1e-400", "TA0000", nullptr},
+        {"50.03", "TA0320", nullptr},
+        {"1,5", nullptr, "光路温度报警上限“1,5”不是数字"},
+        {"abc", nullptr, "“abc”不是数字"},
+        {"1.0 60.5", nullptr, "“1.0 60.5”不是数字"},
+        {"1.060.5", nullptr, "“1.060.5”不是数字"},
+        {"inf", nullptr, "“inf”不是数字"},
+        {"1e400", nullptr, "“1e400”超出 0～4095.9375 度的范围"},
+        {" ", nullptr, "光路温度报警上限为空"},
+    };
+    for (const auto& c : limits) {
+        peer.Clear();
+        sink.shown.clear();
+        console.values.strAlarmLimit = c.typed;
+        console.SetAlarmLimit();
+        if (c.command != nullptr) {
+            EXPECT_EQ(Commands(), std::vector<std::string>{c.command}) << c.typed;
+            EXPECT_TRUE(sink.shown.empty()) << c.typed;
+        } else {
+            ::usleep(50000);
+            EXPECT_TRUE(Commands().empty()) << c.typed;
+            ASSERT_EQ(sink.shown.size(), 1u) << c.typed;
+            EXPECT_NE(sink.shown[0].find(c.shown), std::string::npos) << sink.shown[0];
+        }
+    }
 }
 
-TEST_F(ConsoleTest, StoreAsksFirstAndSendsTheRowsChannel)
+TEST_F(ConsoleTest, StoreChecksTheTextBeforeAskingAndAsksWithTheValue)
 {
     Open();
     console.values.strChannelPosition[1] = "20000";
-    console.values.strChannelPosition[2] = "abc";
+    console.values.strChannelPosition[2] = "2OOOO";
     sink.answer = false;
     console.StoreButton(2);
     ::usleep(100000);
     EXPECT_TRUE(peer.Frames().empty());
     ASSERT_EQ(sink.asked.size(), 1u);
-    EXPECT_EQ(sink.asked[0], "确认保存当前电机位置?位置错误将导致光纤损坏！|保存通道位置");
+    EXPECT_EQ(sink.asked[0], "确认保存当前电机位置?位置错误将导致光纤损坏！\n通道2位置：20000|保存通道位置");
 
+    // A typo is refused before the question; nothing goes out.
     sink.answer = true;
-    console.StoreButton(2);
+    sink.asked.clear();
     console.StoreButton(3);
+    ::usleep(100000);
+    EXPECT_TRUE(peer.Frames().empty());
+    EXPECT_TRUE(sink.asked.empty());
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_NE(sink.shown[0].find("通道3位置“2OOOO”不是整数"), std::string::npos);
+
+    console.StoreButton(2);
     const auto frames = peer.Frames();
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], std::string("\x02\x03GATE14E20\r", 12));
-    EXPECT_EQ(frames[1], std::string("\x02\x03GATE20000\r", 12));
 
     // Out of range: refused, nothing sent.
     peer.Clear();
+    sink.shown.clear();
     console.values.strChannelPosition[0] = "70000";
     EXPECT_EQ(console.StoreChannel(1), 1);
     ::usleep(100000);
     EXPECT_TRUE(peer.Frames().empty());
-    EXPECT_EQ(sink.shown.size(), 1u);
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_NE(sink.shown[0].find("通道1位置“70000”超出"), std::string::npos);
 }
 
 TEST_F(ConsoleTest, ChannelQueryTakesThePositionOnlyWithOk)
@@ -378,6 +444,30 @@ TEST_F(ConsoleTest, MoveLogsTheCommandBeforeTheBoardAnswers)
     EXPECT_GE(view.writes - writesBefore, 2);
     replies.erase("MOVE3");
     EXPECT_EQ(console.MoveToChannel(4), 1);
+}
+
+// The arrows ask like the store button, naming the channel they overwrite
+// and the motor's position; Cancel sends nothing and changes nothing.
+TEST_F(ConsoleTest, JogAsksBeforeOverwritingTheSelectedChannel)
+{
+    Open();
+    replies["CURR?"] = Ok13("CURR", "7530");  // 30000: where channel 3 stands
+    console.values.iChannel = 0;
+    console.values.iStepChoice = 0;
+    sink.answer = false;
+    console.JogUp();
+    EXPECT_EQ(Commands(), std::vector<std::string>{"CURR?"});
+    EXPECT_EQ(console.values.strChannelPosition[0], "10000");
+    ASSERT_EQ(sink.asked.size(), 1u);
+    EXPECT_EQ(sink.asked[0], "确认保存当前电机位置?位置错误将导致光纤损坏！\n"
+                             "通道1位置：40000（电机当前位置 30000 + 10000）\n"
+                             "注意：电机当前在通道3的位置，此操作改写的是通道1。|保存通道位置");
+
+    sink.answer = true;
+    peer.Clear();
+    console.JogUp();
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"CURR?", "GATE09C40", "CURR?"}));
+    EXPECT_EQ(console.values.strChannelPosition[0], "40000");
 }
 
 TEST_F(ConsoleTest, JogStopsWithoutAPosition)
@@ -464,6 +554,10 @@ TEST_F(ConsoleTest, IoTestModePushesTickedOutputsAndShowsTheBoard)
     EXPECT_EQ(console.values.strIoButton, "退出IO测试模式");
 
     // The board takes only LASER 13 (and has LASER 03 on); CH4 input pin 12 high.
+    replies["OU0A1"] = replies["OU221"] = replies["OU0A0"] = Framed("OUOK");
+    replies["CURR?"] = Ok13("CURR", "1234");
+    for (const char* t : {"T0", "T1", "T2", "T3"})
+        replies[t] = Framed(std::string(t) + "OK0190");
     replies["OT?"] = Framed("OTOK" + std::string("401") + "000000000000");
     replies["IN?"] = Framed("INOK" + std::string("000000000000") + "200");
     peer.Clear();
@@ -514,4 +608,128 @@ TEST_F(ConsoleTest, UnpluggedBoardDoesNotHangAndThePortReopens)
     EXPECT_FALSE(port.IsOpen());
     console.TogglePort();
     EXPECT_EQ(console.values.strPortButton, port.IsOpen() ? "关闭串口" : "打开串口");
+}
+
+// A board that stops answering costs each poll two questions, then one; the
+// window says so once, and again when it answers.
+TEST_F(ConsoleTest, SilentBoardIsAskedLessAndShownAsNotAnswering)
+{
+    Open();
+    replies["CURR?"] = Ok13("CURR", "1234");
+    for (const char* t : {"T0", "T1", "T2", "T3"})
+        replies[t] = Framed(std::string(t) + "OK0190");
+    console.Tick();
+    EXPECT_EQ(Commands().size(), 5u);
+    EXPECT_TRUE(console.values.bPositionRead);
+
+    const auto answering = replies;
+    replies.clear();
+    for (int i = 0; i < CKinetraConsole::kSilentTicks; ++i) {
+        peer.Clear();
+        console.Tick();
+        EXPECT_EQ(Commands(), (std::vector<std::string>{"CURR?", "T0"})) << i;
+        EXPECT_EQ(console.values.boardState,
+                  i + 1 < CKinetraConsole::kSilentTicks ? kinetra::BoardState::Answering : kinetra::BoardState::Silent);
+    }
+    EXPECT_FALSE(console.values.bPositionRead);
+    EXPECT_EQ(console.values.iCurrentPosition, 0x1234);  // kept, greyed by the window
+    peer.Clear();
+    console.Tick();
+    EXPECT_EQ(Commands(), std::vector<std::string>{"CURR?"});
+    EXPECT_EQ(Log(), "—— 板卡无应答：连续 3 次轮询没有完整应答，位置和温度不是当前值 ——\n\n");
+    EXPECT_TRUE(sink.shown.empty());
+
+    // One command that the board leaves unanswered does not end the poll.
+    replies = answering;
+    replies.erase("T1");
+    peer.Clear();
+    console.Tick();
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"CURR?", "T0", "T1", "T2", "T3"}));
+    EXPECT_EQ(console.values.boardState, kinetra::BoardState::AnsweringAgain);
+    EXPECT_EQ(console.values.bTemperatureRead, (std::array<bool, 4>{true, false, true, true}));
+    EXPECT_NE(Log().find("—— 板卡已恢复应答 ——\n\n"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, ClearThatTheBoardDoesNotAnswerSaysSo)
+{
+    Open();
+    console.ClearAlarm();
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0], "板卡没有应答“清除温度报警”，温度报警可能没有清除。");
+    EXPECT_EQ(Commands(), std::vector<std::string>{"TR"});
+}
+
+// The transport holds one device: opening a second port closes the first,
+// and its flag with it, so "关闭串口" never closes a device it did not open.
+TEST_F(ConsoleTest, SecondPortClosesTheFirstAndTheFlagsFollow)
+{
+    testsupport::Pty second;
+    CPortMap map;
+    map.SetDevicePath(1, pty.SlavePath());
+    map.SetDevicePath(2, second.SlavePath());
+    port.SetPortMap(map);
+    Open();
+    console.PortSelected(1);
+    EXPECT_EQ(console.values.strPortButton, "打开串口");
+    console.TogglePort();
+    EXPECT_FALSE(console.PortOpen(1));
+    EXPECT_TRUE(console.PortOpen(2));
+    EXPECT_EQ(console.values.strPortButton, "关闭串口");
+    EXPECT_TRUE(view.timer);
+    EXPECT_NE(Log().find("—— COM1 已关闭 ——"), std::string::npos);
+    console.PortSelected(0);
+    EXPECT_EQ(console.values.strPortButton, "打开串口");
+
+    // "关闭串口" on COM2 closes COM2's device.
+    console.PortSelected(1);
+    console.TogglePort();
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(console.PortOpen(2));
+    EXPECT_FALSE(view.timer);
+    EXPECT_TRUE(sink.shown.empty());
+}
+
+// Letting go of the board in the IO test mode turns the outputs off and
+// leaves the mode; without the board's word the operator decides.
+TEST_F(ConsoleTest, LettingGoInIoTestModeLeavesTheModeFirst)
+{
+    Open();
+    replies["DBG1"] = Framed("DBG1OK");
+    console.ToggleIoTest();
+    ASSERT_TRUE(console.values.bIoTest);
+    console.values.bOutReported[kinetra::Laser][10] = true;
+    console.values.bOutRequested[kinetra::Laser][10] = true;
+    console.values.bOutRequested[kinetra::Ch1][0] = true;
+
+    peer.Clear();
+    sink.answer = false;
+    EXPECT_FALSE(console.ReadyToLetGo("关闭 Kinetra"));
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"OU0A0", "DBG0"}));
+    ASSERT_EQ(sink.asked.size(), 1u);
+    EXPECT_EQ(sink.asked[0], "板卡没有确认退出IO测试模式，输出可能仍只受此软件控制、不受外控。仍要关闭 Kinetra?|"
+                             "退出IO测试模式");
+    EXPECT_FALSE(console.values.bIoTest);
+    EXPECT_EQ(console.values.strIoButton, "进入IO测试模式");
+
+    replies["DBG1"] = Framed("DBG1OK");
+    console.ToggleIoTest();
+    console.values.bOutReported[kinetra::Ch2][2] = true;
+    replies["OU220"] = replies["OU0A0"] = Framed("OUOK");
+    replies["DBG0"] = Framed("DBG0OK");
+    peer.Clear();
+    sink.asked.clear();
+    EXPECT_TRUE(console.ReadyToLetGo("关闭串口"));
+    // LASER 13 is still on as far as the board said.
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"OU0A0", "OU220", "DBG0"}));
+    EXPECT_TRUE(sink.asked.empty());
+    EXPECT_FALSE(console.values.bOutReported[kinetra::Ch2][2]);
+    for (const auto& row : console.values.bOutRequested)
+        for (bool on : row)
+            EXPECT_FALSE(on);
+
+    // Out of the mode there is nothing to do.
+    peer.Clear();
+    EXPECT_TRUE(console.ReadyToLetGo("关闭串口"));
+    ::usleep(50000);
+    EXPECT_TRUE(Commands().empty());
 }

@@ -57,3 +57,17 @@ TEST(TrafficLogTest, CountsTheLinesItDrops)
     log.Append(std::string(CTrafficLog::kLimit + 1, 'y'));
     EXPECT_EQ(log.DroppedLines(), -1);
 }
+
+TEST(TrafficLogTest, NotesBytesAboveAsciiAndClearing)
+{
+    CTrafficLog log;
+    log.AppendNote("板卡无应答");
+    const unsigned char reply[] = {0x02, 0x03, 'V', 0xE9, 0xFF, '\r'};
+    log.AppendRx(reply, sizeof reply);
+    EXPECT_EQ(log.Text(), "—— 板卡无应答 ——\n\nRX:V\xC3\xA9\xC3\xBF\r\n\n");
+    const std::size_t size = log.Text().size();
+    log.Clear();
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(log.Dropped(), size);
+    EXPECT_EQ(log.DroppedLines(), 4);
+}

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -42,8 +44,16 @@ public:
         asked.push_back(text + "|" + caption);
         return answer;
     }
+    bool ConfirmLoad(const std::string& file, const std::vector<kinetra::ParameterRow>& rows) override
+    {
+        loads.push_back(file);
+        compared = rows;
+        return answer;
+    }
     std::vector<std::string> shown;
     std::vector<std::string> asked;
+    std::vector<std::string> loads;
+    std::vector<kinetra::ParameterRow> compared;
     bool answer = true;
 };
 
@@ -246,7 +256,7 @@ TEST_F(KinetraWindowTest, MotorButtonsOnTheBoard)
     TypeInto(1045, "20000");
     Click(1046);
     ASSERT_EQ(sink.asked.size(), 1u);
-    EXPECT_EQ(sink.asked[0], "确认保存当前电机位置?位置错误将导致光纤损坏！|保存通道位置");
+    EXPECT_EQ(sink.asked[0], "确认保存当前电机位置?位置错误将导致光纤损坏！\n通道2位置：20000|保存通道位置");
     EXPECT_TRUE(Log().contains("TX:GATE14E20\n"));
 
     TypeInto(1045, "1");
@@ -312,16 +322,29 @@ TEST_F(KinetraWindowTest, TemperaturesAndAlarmFollowTheBoard)
     EXPECT_TRUE(Log().contains("TX:TR\nRX:TROK\n"));
 }
 
-TEST_F(KinetraWindowTest, AboutBoxFromTheWindowMenu)
+// About is in the Help menu, opened and chosen with the mouse.
+TEST_F(KinetraWindowTest, AboutBoxFromTheHelpMenu)
 {
     Start({}, false);
+    auto* bar = window->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    QAction* help = nullptr;
+    for (QAction* a : bar->actions())
+        if (a->text() == "帮助(&H)")
+            help = a;
+    ASSERT_NE(help, nullptr);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      bar->mapTo(window.get(), bar->actionGeometry(help).center()));
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
     QAction* about = nullptr;
-    for (QAction* a : window->actions())
+    for (QAction* a : popup->actions())
         if (a->objectName() == "16")
             about = a;
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->text(), "关于 Kinetra(&A)...");
-    about->trigger();
+    QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, popup->actionGeometry(about).center());
+    QCoreApplication::processEvents();
     EXPECT_EQ(dialogs, std::vector<std::string>{"100"});
     EXPECT_NE(std::find(dialogTexts.begin(), dialogTexts.end(), "Kinetra，2.0 版"), dialogTexts.end());
 }
@@ -374,7 +397,7 @@ TEST_F(KinetraWindowTest, StoreConfirmationBoxCancelSendsNothing)
     std::string seen;
     WhenBoxIsUp([&seen](QMessageBox& box) { ClickBoxButton(box, QMessageBox::Cancel, &seen); });
     Click(1050);
-    EXPECT_EQ(seen, "保存通道位置|确认保存当前电机位置?位置错误将导致光纤损坏！");
+    EXPECT_EQ(seen, "保存通道位置|确认保存当前电机位置?位置错误将导致光纤损坏！\n通道3位置：30000");
     EXPECT_EQ(Log(), before);
 
     WhenBoxIsUp([&seen](QMessageBox& box) { ClickBoxButton(box, QMessageBox::Ok, &seen); });
