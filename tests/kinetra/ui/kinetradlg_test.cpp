@@ -18,12 +18,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QWheelEvent>
 #include <QTimer>
 #include <QtTest>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,7 +71,7 @@ protected:
             simArgs.push_back("--quit-on-stdin-eof");
             sim = std::make_unique<testsupport::SimProcess>(LW_BOARD_SIM, simArgs);
             ASSERT_TRUE(sim->Started());
-            std::ofstream(dir / "comports.ini") << "COM1=" << sim->FirstLine() << "\n";
+            std::ofstream(dir / "comports.ini") << "COM1=" << sim->FirstLine() << "\n" << extraPorts;
         }
         window = std::make_unique<kinetra::CKinetraDlg>();
         if (!realBoxes)
@@ -110,13 +114,39 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // Types where the focus is.
+    void Type(const QString& text)
+    {
+        for (QChar c : text)
+            QTest::sendKeyEvent(QTest::KeyAction::Click, window->windowHandle(), Qt::Key_unknown, QString(c), {});
+        QCoreApplication::processEvents();
+    }
+
     // Clicks into an edit, selects its text and types over it.
     void TypeInto(int id, const QString& text)
     {
         Click(id);
         Key(Qt::Key_A, Qt::ControlModifier);
-        for (QChar c : text)
-            QTest::sendKeyEvent(QTest::KeyAction::Click, window->windowHandle(), Qt::Key_unknown, QString(c), {});
+        if (text.isEmpty())
+            Key(Qt::Key_Delete);
+        Type(text);
+    }
+
+    // Turns the mouse wheel over a control, through the window.
+    void Wheel(int id, int notches)
+    {
+        QWidget* w = Find(id);
+        const QPointF at = w->mapTo(window.get(), w->rect().center());
+        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, {},
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window->windowHandle(), &event);
+        QCoreApplication::processEvents();
+    }
+
+    // One poll, as the timer fires it.
+    void Poll()
+    {
+        window->OnTimer();
         QCoreApplication::processEvents();
     }
 
@@ -138,6 +168,7 @@ protected:
     std::unique_ptr<kinetra::CKinetraDlg> window;
     Sink sink;
     bool realBoxes = false;
+    std::string extraPorts;
     std::vector<std::string> dialogs;
     std::vector<std::string> dialogTexts;
 };
@@ -403,4 +434,415 @@ TEST_F(KinetraWindowTest, StoreConfirmationBoxCancelSendsNothing)
     WhenBoxIsUp([&seen](QMessageBox& box) { ClickBoxButton(box, QMessageBox::Ok, &seen); });
     Click(1050);
     EXPECT_TRUE(Log().contains("TX:GATE27530\n"));
+}
+
+// ---- the engineer's typing against the poll ----
+
+// A field being edited keeps its selection through a poll, so what is typed
+// replaces it; an untouched field keeps its cursor.
+TEST_F(KinetraWindowTest, PollNeverRewritesAFieldBeingEdited)
+{
+    Start({"--motor-speed", "0"});
+    Click(1001);
+    Click(1064);
+    Key(Qt::Key_A, Qt::ControlModifier);
+    Poll();
+    Type("60.5");
+    EXPECT_EQ(Text(1064), "60.5");
+    Click(1065);
+    EXPECT_TRUE(Log().contains("TX:TA03C8\n")) << Log().toStdString();
+
+    Click(1041);
+    Key(Qt::Key_A, Qt::ControlModifier);
+    Poll();
+    Type("20500");
+    Click(1042);
+    ASSERT_EQ(sink.asked.size(), 1u);
+    EXPECT_NE(sink.asked[0].find("通道1位置：20500"), std::string::npos);
+    EXPECT_TRUE(Log().contains("TX:GATE05014\n")) << Log().toStdString();
+
+    auto* delay = Find<QLineEdit>(1027);
+    Click(1027);
+    Key(Qt::Key_End);
+    Key(Qt::Key_Left);
+    Poll();
+    Poll();
+    EXPECT_EQ(delay->cursorPosition(), 1);
+    EXPECT_TRUE(delay->hasFocus());
+    Type("5");
+    EXPECT_EQ(Text(1027), "150");
+}
+
+TEST_F(KinetraWindowTest, TyposAreRefusedWithTheFieldAndTheTextAndNothingIsSent)
+{
+    Start();
+    Click(1001);
+    struct Case { int edit; int button; const char* typed; const char* shown; };
+    const Case cases[] = {
+        {1041, 1042, "2OOOO", "通道1位置“2OOOO”不是整数"},
+        {1045, 1046, "70000", "通道2位置“70000”超出 0～65535 的范围"},
+        {1064, 1065, "1,5", "光路温度报警上限“1,5”不是数字"},
+        {1064, 1065, "abc", "光路温度报警上限“abc”不是数字"},
+        {1027, 1028, "abc", "检测激光器状态延时“abc”不是整数"},
+        {1027, 1028, "", "检测激光器状态延时为空"},
+    };
+    for (const auto& c : cases) {
+        sink.shown.clear();
+        sink.asked.clear();
+        const QString before = Log();
+        TypeInto(c.edit, QString::fromUtf8(c.typed));
+        Click(c.button);
+        EXPECT_TRUE(sink.asked.empty()) << c.typed;
+        ASSERT_EQ(sink.shown.size(), 1u) << c.typed;
+        EXPECT_NE(sink.shown[0].find(c.shown), std::string::npos) << sink.shown[0];
+        EXPECT_EQ(Log(), before) << c.typed;
+        EXPECT_EQ(Text(c.edit), QString::fromUtf8(c.typed));
+    }
+}
+
+// Choosing another port writes the values back into the controls; what was
+// typed and not sent is read first, so it stays.
+TEST_F(KinetraWindowTest, PortListChangeKeepsWhatWasTyped)
+{
+    Start();
+    TypeInto(1041, "12345");
+    TypeInto(1064, "60");
+    Click(1013);
+    Click(1129);
+    auto* ports = Find<QComboBox>(1000);
+    ports->setFocus();
+    Key(Qt::Key_Down);
+    ASSERT_EQ(ports->currentIndex(), 1);
+    EXPECT_EQ(Text(1041), "12345");
+    EXPECT_EQ(Text(1064), "60");
+    EXPECT_TRUE(Checked(1013));
+    EXPECT_TRUE(Checked(1129));
+}
+
+// ---- the arrows ----
+
+TEST_F(KinetraWindowTest, JogArrowsNameTheirChannelAndAskFirst)
+{
+    Start({"--motor-speed", "0"});
+    Click(1001);
+    EXPECT_EQ(Text(1031), "<--- 通道1");
+    EXPECT_EQ(Text(1032), "通道1 --->");
+    Click(1039);
+    EXPECT_EQ(Text(1031), "<--- 通道3");
+    EXPECT_EQ(Text(1032), "通道3 --->");
+
+    sink.answer = false;
+    Click(1032);
+    ASSERT_EQ(sink.asked.size(), 1u);
+    EXPECT_EQ(sink.asked[0], "确认保存当前电机位置?位置错误将导致光纤损坏！\n"
+                             "通道3位置：42768（电机当前位置 32768 + 10000）|保存通道位置");
+    EXPECT_FALSE(Log().contains("TX:GATE"));
+    EXPECT_EQ(Text(1049), "30000");
+
+    sink.answer = true;
+    Click(1032);
+    EXPECT_TRUE(Log().contains("TX:GATE2A710\n"));
+    EXPECT_EQ(Text(1049), "42768");
+    EXPECT_EQ(Text(1041), "10000");
+}
+
+// ---- a dead board ----
+
+TEST_F(KinetraWindowTest, DeadBoardLooksDeadWithoutABoxAndSaysWhenItAnswers)
+{
+    Start({"--motor-speed", "0"});
+    EXPECT_FALSE(Find(1030)->isEnabled());  // nothing read yet
+    Click(1001);
+    Poll();
+    EXPECT_TRUE(Find(1030)->isEnabled());
+    EXPECT_TRUE(Find(1006)->isEnabled());
+    EXPECT_EQ(Text(1216), "");
+
+    ASSERT_TRUE(sim->Write("fault silent\n"));
+    ASSERT_EQ(sim->NextLine(), "fault silent");
+    for (int i = 0; i < kinetra::CKinetraConsole::kSilentTicks; ++i)
+        Poll();
+    EXPECT_EQ(Text(1216), "板卡无应答");
+    for (int id : {1030, 1006, 1007, 1008, 1009, 1083, 1086})
+        EXPECT_FALSE(Find(id)->isEnabled()) << id;
+    EXPECT_TRUE(Log().contains("—— 板卡无应答："));
+    EXPECT_TRUE(sink.shown.empty());
+
+    ASSERT_TRUE(sim->Write("fault none\n"));
+    ASSERT_EQ(sim->NextLine(), "fault none");
+    Poll();
+    EXPECT_EQ(Text(1216), "板卡已恢复应答");
+    for (int id : {1030, 1006, 1009, 1083})
+        EXPECT_TRUE(Find(id)->isEnabled()) << id;
+    EXPECT_TRUE(Log().contains("—— 板卡已恢复应答 ——"));
+    EXPECT_TRUE(sink.shown.empty());
+}
+
+// The alarm is white on red; a clear the board re-latches says why.
+TEST_F(KinetraWindowTest, TemperatureAlarmStandsOutAndAFailedClearSaysWhy)
+{
+    Start({"--hot", "2"});
+    Click(1001);
+    Poll();
+    ASSERT_EQ(Text(1084), "NG");
+    auto colourOf = [this](int id) {
+        QWidget* w = Find(id);
+        return w->grab().toImage().pixelColor(2, 2);
+    };
+    const QColor ng = colourOf(1084);
+    const QColor ok = colourOf(1083);
+    EXPECT_GT(ng.red(), 150);
+    EXPECT_LT(ng.green(), 60);
+    EXPECT_NE(ok, ng);
+
+    Click(1081);
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_NE(sink.shown[0].find("温度报警没有清除"), std::string::npos);
+    EXPECT_NE(sink.shown[0].find("会立即再次报警"), std::string::npos);
+}
+
+// ---- leaving ----
+
+TEST_F(KinetraWindowTest, EscapeNeverClosesTheWindow)
+{
+    Start();
+    Click(1001);
+    Key(Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible());
+    Click(1064);
+    Key(Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->PollTimer()->isActive());
+}
+
+TEST_F(KinetraWindowTest, ClosingInIoTestModeTurnsTheOutputsOffAndLeavesTheMode)
+{
+    Start();
+    Click(1001);
+    Click(1170);  // LASER OUT pin 13
+    Click(1010);
+    Poll();
+    ASSERT_TRUE(Checked(1170));
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    const QString log = Log();
+    const auto off = log.indexOf("TX:OU0A0\n");
+    const auto leave = log.indexOf("TX:DBG0\n");
+    EXPECT_GE(off, 0);
+    EXPECT_GT(leave, off);
+    EXPECT_FALSE(Checked(1170));
+    EXPECT_TRUE(sink.asked.empty());
+}
+
+TEST_F(KinetraWindowTest, ClosingWhenTheBoardDoesNotLeaveIoTestModeAsks)
+{
+    Start({"--fault", "silent", "--fault-command", "DBG0"});
+    Click(1001);
+    Click(1010);
+    ASSERT_EQ(Text(1010), "退出IO测试模式");
+    sink.answer = false;
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(sink.asked.size(), 1u);
+    EXPECT_NE(sink.asked[0].find("仍要关闭 Kinetra?"), std::string::npos);
+    sink.answer = true;
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+}
+
+// ---- two ports ----
+
+TEST_F(KinetraWindowTest, SecondPortClosesTheFirstSoItsButtonTellsTheTruth)
+{
+    testsupport::SimProcess second(LW_BOARD_SIM, {"--quit-on-stdin-eof", "--version", "B2"});
+    ASSERT_TRUE(second.Started());
+    extraPorts = "COM2=" + second.FirstLine() + "\n";
+    Start();
+    Click(1001);
+    auto* ports = Find<QComboBox>(1000);
+    ports->setFocus();
+    Key(Qt::Key_Down);
+    EXPECT_EQ(Text(1001), "打开串口");
+    Click(1001);
+    EXPECT_EQ(Text(1001), "关闭串口");
+    Click(1058);
+    EXPECT_EQ(Text(1057), "B2");
+    ports->setFocus();
+    Key(Qt::Key_Up);
+    EXPECT_EQ(Text(1001), "打开串口");  // COM1 was let go
+    ports->setFocus();
+    Key(Qt::Key_Down);
+    Click(1001);
+    EXPECT_FALSE(window->Port().IsOpen());
+    EXPECT_TRUE(sink.shown.empty());
+}
+
+// ---- the traffic log ----
+
+TEST_F(KinetraWindowTest, LogKeepsItsPlaceWhileReadAndFollowsAtItsEnd)
+{
+    Start();
+    Click(1001);
+    for (int i = 0; i < 40; ++i)
+        Click(1058);
+    auto* bar = Find<QPlainTextEdit>(1063)->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 20);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Read earlier lines: the poll, and new lines it logs, leave them there.
+    Wheel(1063, 5);
+    ASSERT_LT(bar->value(), bar->maximum());
+    Click(1129);
+    Click(1010);  // a button shows its traffic
+    EXPECT_EQ(bar->value(), bar->maximum());
+    Wheel(1063, 5);
+    const int reading = bar->value();
+    ASSERT_LT(reading, bar->maximum());
+    Poll();  // sends OU221
+    Poll();
+    EXPECT_TRUE(Log().contains("TX:OU221\n"));
+    EXPECT_EQ(bar->value(), reading);
+
+    // Back at the end it follows again.
+    Wheel(1063, -100);
+    ASSERT_EQ(bar->value(), bar->maximum());
+    Click(1131);
+    Poll();
+    EXPECT_TRUE(Log().contains("TX:OU241\n"));
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(KinetraWindowTest, LogIsSavedAsShownAndClearedAfterAsking)
+{
+    Start();
+    const auto file = dir / "log.txt";
+    window->SetFileChooser([&file](bool save, const QString&, const QString&) {
+        EXPECT_TRUE(save);
+        return QString::fromStdString(file.string());
+    });
+    Click(1001);
+    Click(1058);
+    Click(1214);
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0], "通讯记录已保存到“" + file.string() + "”。");
+    std::ifstream in(file, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(QString::fromStdString(saved), Log());
+    EXPECT_EQ(saved, "TX:VER?\nRX:VER:A4\n\n");
+
+    sink.answer = false;
+    Click(1215);
+    EXPECT_EQ(Log(), QString::fromStdString(saved));
+    sink.answer = true;
+    Click(1215);
+    ASSERT_EQ(sink.asked.size(), 2u);
+    EXPECT_EQ(sink.asked[1], "清除通讯记录?清除后无法恢复。|清除通讯记录");
+    EXPECT_EQ(Log(), "");
+    Click(1058);
+    EXPECT_EQ(Log(), "TX:VER?\nRX:VER:A4\n\n");
+}
+
+// ---- parameter files ----
+
+TEST_F(KinetraWindowTest, ParametersSavedFromTheBoardAndLoadedAfterTheComparison)
+{
+    Start({"--motor-speed", "0"});
+    const auto file = dir / "board.ini";
+    window->SetFileChooser([&file](bool, const QString&, const QString&) { return QString::fromStdString(file.string()); });
+    Click(1001);
+    TypeInto(1064, "55");
+    Click(1065);
+    Click(1212);
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0], "板卡参数已保存到“" + file.string() + "”。");
+
+    // The board changes; loading the file puts it back after the comparison.
+    TypeInto(1064, "50");
+    Click(1065);
+    TypeInto(1049, "31000");
+    Click(1050);
+    TypeInto(1049, "typed, not sent");
+    Click(1213);
+    ASSERT_EQ(sink.loads.size(), 1u);
+    EXPECT_EQ(sink.loads[0], file.string());
+    std::vector<std::string> differing;
+    for (const auto& row : sink.compared)
+        if (row.bDiffers)
+            differing.push_back(row.strName + " " + row.strFile + "/" + row.strBoard);
+    EXPECT_EQ(differing, (std::vector<std::string>{"光路温度报警上限（度） 55/50", "通道3位置 30000/31000"}));
+    EXPECT_EQ(Text(1064), "55");
+    EXPECT_EQ(Text(1049), "30000");
+    EXPECT_NE(sink.shown.back().find("写入 2 项参数，读回与文件一致"), std::string::npos);
+}
+
+namespace {
+
+// Runs `answer` on the modal dialog named `name` once it is up.
+void WhenDialogIsUp(const QString& name, std::function<void(QDialog&)> answer)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, name, answer] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible() || dialog->objectName() != name)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        answer(*dialog);
+    });
+    timer->start();
+}
+
+void ClickIn(QWidget* w)
+{
+    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {}, w->mapTo(w->window(), w->rect().center()));
+}
+
+} // namespace
+
+// Another board's file, side by side with the board in the real dialog;
+// "写入板卡" with the mouse, then the outcome in a real box.
+TEST_F(KinetraWindowTest, LoadParametersDialogShowsTheFileBesideTheBoard)
+{
+    realBoxes = true;
+    Start({"--motor-speed", "0"});
+    const auto file = dir / "other.ini";
+    std::ofstream(file) << "[KinetraBoard]\nVER=B7\nDECT=1\nTDET=25\nTE=1\nTA=50\n"
+                           "GATE0=10000\nGATE1=20000\nGATE2=30000\nGATE3=41000\n";
+    window->SetFileChooser([&file](bool save, const QString&, const QString&) {
+        EXPECT_FALSE(save);
+        return QString::fromStdString(file.string());
+    });
+    Click(1001);
+
+    std::vector<QString> cells;
+    std::string outcome;
+    bool cancelled = false;
+    WhenDialogIsUp("loadParams", [&](QDialog& d) {
+        auto* table = d.findChild<QTableWidget*>("parameterTable");
+        for (int r = 0; table != nullptr && r < table->rowCount(); ++r)
+            cells.push_back(table->item(r, 0)->text() + "|" + table->item(r, 1)->text() + "|" +
+                            table->item(r, 2)->text() + (table->item(r, 1)->font().bold() ? "|*" : ""));
+        ClickIn(d.findChild<QPushButton*>("cancel"));
+        cancelled = true;
+    });
+    Click(1213);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cells, (std::vector<QString>{"硬件版本|B7|A4", "是否检测激光器状态信号|是|是",
+                                           "检测激光器状态延时(ms)|25|10|*", "是否检测光路温度|是|是",
+                                           "光路温度报警上限（度）|50|50", "通道1位置|10000|10000",
+                                           "通道2位置|20000|20000", "通道3位置|30000|30000",
+                                           "通道4位置|41000|40000|*"}));
+    EXPECT_FALSE(Log().contains("TX:TDET0"));
+
+    WhenDialogIsUp("loadParams", [&](QDialog& d) {
+        ClickIn(d.findChild<QPushButton*>("write"));
+        WhenBoxIsUp([&outcome](QMessageBox& box) { ClickBoxButton(box, QMessageBox::Ok, &outcome); });
+    });
+    Click(1213);
+    EXPECT_TRUE(Log().contains("TX:TDET0019\n"));
+    EXPECT_TRUE(Log().contains("TX:GATE3A028\n"));
+    EXPECT_NE(outcome.find("写入 2 项参数，读回与文件一致"), std::string::npos) << outcome;
+    EXPECT_EQ(Text(1027), "25");
+    EXPECT_EQ(Text(1053), "41000");
 }
