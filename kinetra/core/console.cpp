@@ -121,15 +121,14 @@ void CKinetraConsole::TogglePort()
             ClosePort(number);
         return;
     }
-    // The transport holds one device: a port still open under another number
-    // is closed first, so no flag claims a device that is gone.
+    // The transport holds one device: while one port is open another is not
+    // opened, so no flag claims a device that was let go.
     for (int other = 1; other <= kMaxPort; ++other) {
-        if (!open_[other])
-            continue;
-        if (!ReadyToLetGo(text::kClosePort))
+        if (open_[other]) {
+            messages_.Show("COM" + std::to_string(other) + " 已打开。请先关闭 COM" + std::to_string(other) +
+                           "，再打开 COM" + std::to_string(number) + "。");
             return;
-        ClosePort(other);
-        values.log.AppendNote("COM" + std::to_string(other) + " 已关闭");
+        }
     }
     switch (port_.Open(number, kBaudRate, kDataBits, CSerialPort::OneStopBit, CSerialPort::OddParity)) {
     case 0:
@@ -566,8 +565,9 @@ void CKinetraConsole::Tick()
 {
     tick_ = TickState{};
     tick_.running = true;
-    values.bTemperatureRead = {};
 
+    // Each value's mark changes when its own read ends, so the window never
+    // shows a poll half done.
     bool positionRead = false;
     if (values.boardState == BoardState::Silent) {
         // One question a poll until the board answers again.

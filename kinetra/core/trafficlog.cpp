@@ -66,7 +66,9 @@ void CTrafficLog::AppendRx(const unsigned char* reply, std::size_t size)
 
 void CTrafficLog::AppendNote(std::string_view note)
 {
-    std::string line = "—— ";
+    // An empty line before it, also after a TX line that got no answer.
+    std::string line = text_.empty() || text_.size() < 2 || text_.compare(text_.size() - 2, 2, "\n\n") == 0 ? "" : "\n";
+    line += "—— ";
     line += note;
     line += " ——\n\n";
     Append(line);

@@ -659,9 +659,9 @@ TEST_F(ConsoleTest, ClearThatTheBoardDoesNotAnswerSaysSo)
     EXPECT_EQ(Commands(), std::vector<std::string>{"TR"});
 }
 
-// The transport holds one device: opening a second port closes the first,
-// and its flag with it, so "关闭串口" never closes a device it did not open.
-TEST_F(ConsoleTest, SecondPortClosesTheFirstAndTheFlagsFollow)
+// The transport holds one device: a second port is not opened while the
+// first is open, so "关闭串口" never closes a device it did not open.
+TEST_F(ConsoleTest, SecondPortWaitsUntilTheFirstIsClosed)
 {
     testsupport::Pty second;
     CPortMap map;
@@ -672,21 +672,24 @@ TEST_F(ConsoleTest, SecondPortClosesTheFirstAndTheFlagsFollow)
     console.PortSelected(1);
     EXPECT_EQ(console.values.strPortButton, "打开串口");
     console.TogglePort();
-    EXPECT_FALSE(console.PortOpen(1));
-    EXPECT_TRUE(console.PortOpen(2));
-    EXPECT_EQ(console.values.strPortButton, "关闭串口");
-    EXPECT_TRUE(view.timer);
-    EXPECT_NE(Log().find("—— COM1 已关闭 ——"), std::string::npos);
-    console.PortSelected(0);
+    EXPECT_EQ(sink.shown, std::vector<std::string>{"COM1 已打开。请先关闭 COM1，再打开 COM2。"});
+    EXPECT_TRUE(console.PortOpen(1));
+    EXPECT_FALSE(console.PortOpen(2));
     EXPECT_EQ(console.values.strPortButton, "打开串口");
+    // COM1 still talks to its board.
+    replies["VER?"] = Framed("VER:A4");
+    console.QueryVersion();
+    EXPECT_EQ(console.values.strHardwareVersion, "A4");
 
-    // "关闭串口" on COM2 closes COM2's device.
-    console.PortSelected(1);
+    console.PortSelected(0);
     console.TogglePort();
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_FALSE(console.PortOpen(2));
     EXPECT_FALSE(view.timer);
-    EXPECT_TRUE(sink.shown.empty());
+    console.PortSelected(1);
+    console.TogglePort();
+    EXPECT_TRUE(console.PortOpen(2));
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_EQ(console.values.strPortButton, "关闭串口");
 }
 
 // Letting go of the board in the IO test mode turns the outputs off and

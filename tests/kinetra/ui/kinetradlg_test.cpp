@@ -652,7 +652,7 @@ TEST_F(KinetraWindowTest, ClosingWhenTheBoardDoesNotLeaveIoTestModeAsks)
 
 // ---- two ports ----
 
-TEST_F(KinetraWindowTest, SecondPortClosesTheFirstSoItsButtonTellsTheTruth)
+TEST_F(KinetraWindowTest, SecondPortWaitsSoEveryButtonTellsTheTruth)
 {
     testsupport::SimProcess second(LW_BOARD_SIM, {"--quit-on-stdin-eof", "--version", "B2"});
     ASSERT_TRUE(second.Started());
@@ -664,17 +664,22 @@ TEST_F(KinetraWindowTest, SecondPortClosesTheFirstSoItsButtonTellsTheTruth)
     Key(Qt::Key_Down);
     EXPECT_EQ(Text(1001), "打开串口");
     Click(1001);
-    EXPECT_EQ(Text(1001), "关闭串口");
+    EXPECT_EQ(sink.shown, std::vector<std::string>{"COM1 已打开。请先关闭 COM1，再打开 COM2。"});
+    EXPECT_EQ(Text(1001), "打开串口");
     Click(1058);
-    EXPECT_EQ(Text(1057), "B2");
+    EXPECT_EQ(Text(1057), "A4");  // still COM1's board
+
     ports->setFocus();
     Key(Qt::Key_Up);
-    EXPECT_EQ(Text(1001), "打开串口");  // COM1 was let go
+    EXPECT_EQ(Text(1001), "关闭串口");
+    Click(1001);
     ports->setFocus();
     Key(Qt::Key_Down);
     Click(1001);
-    EXPECT_FALSE(window->Port().IsOpen());
-    EXPECT_TRUE(sink.shown.empty());
+    EXPECT_EQ(Text(1001), "关闭串口");
+    Click(1058);
+    EXPECT_EQ(Text(1057), "B2");
+    EXPECT_EQ(sink.shown.size(), 1u);
 }
 
 // ---- the traffic log ----
