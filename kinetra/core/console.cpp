@@ -462,10 +462,20 @@ void CKinetraConsole::ToggleIoTest()
 int CKinetraConsole::LeaveIoTest()
 {
     view_.ReadControls();
-    for (int c = 0; c < kConnectors; ++c)
-        for (int k = 0; k < OutputCount(c); ++k)
-            if (values.bOutReported[c][k] && Exchange(OutputCommand(c, k, false), 7, Logged, nullptr) == 0)
+    // A board that leaves two in a row unanswered is not asked for the rest.
+    int missed = 0;
+    for (int c = 0; c < kConnectors; ++c) {
+        for (int k = 0; k < OutputCount(c) && missed < 2; ++k) {
+            if (!values.bOutReported[c][k])
+                continue;
+            if (Exchange(OutputCommand(c, k, false), 7, Logged, nullptr) == 0) {
                 values.bOutReported[c][k] = false;
+                missed = 0;
+            } else {
+                ++missed;
+            }
+        }
+    }
     values.bIoTest = false;
     const int result = Exchange("DBG0", 8, Logged, nullptr);
     values.strIoButton = text::kEnterIoTest;

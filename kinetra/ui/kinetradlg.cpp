@@ -60,6 +60,13 @@ void SetText(QLineEdit* edit, const QString& text)
     if (edit->text() != text)
         edit->setText(text);
 }
+// A style set again costs a re-polish on every exchange; set it on change.
+void SetStyle(QWidget* widget, const char* css)
+{
+    const QString style = QString::fromLatin1(css);
+    if (widget->styleSheet() != style)
+        widget->setStyleSheet(style);
+}
 // What the operator typed, as UTF-8 (digits read the same either way).
 std::string Typed(const QString& text) { return text.toStdString(); }
 
@@ -470,10 +477,10 @@ void CKinetraDlg::WriteControls()
     portList_->setCurrentIndex(v.iPortIndex);
     portButton_->setText(U(v.strPortButton));
     boardState_->setText(U(v.strBoardState));
-    boardState_->setStyleSheet(v.boardState == BoardState::Silent ? "color: white; background: #c00000; "
-                                                                    "font-weight: bold; padding: 1px 6px;"
-                               : v.boardState == BoardState::AnsweringAgain ? "color: #006000;"
-                                                                            : "");
+    SetStyle(boardState_, v.boardState == BoardState::Silent
+                              ? "color: white; background: #c00000; font-weight: bold; padding: 1px 6px;"
+                          : v.boardState == BoardState::AnsweringAgain ? "color: #006000;"
+                                                                       : "");
     // What the engineer types is never rewritten by the poll; the poll
     // changes none of it, and a field being edited keeps its cursor.
     if (!inTick_) {
@@ -505,9 +512,9 @@ void CKinetraDlg::WriteControls()
         temperatures_[ch]->setEnabled(read);
         tempStatus_[ch]->setText(U(v.strTempStatus[ch]));
         tempStatus_[ch]->setEnabled(read);
-        tempStatus_[ch]->setStyleSheet(read && v.strTempStatus[ch] == text::kNg
-                                           ? "color: white; background: #c00000; font-weight: bold;"
-                                           : "");
+        SetStyle(tempStatus_[ch], read && v.strTempStatus[ch] == text::kNg
+                                      ? "color: white; background: #c00000; font-weight: bold;"
+                                      : "");
     }
     ioButton_->setText(U(v.strIoButton));
     for (int c = 0; c < kConnectors; ++c) {
@@ -609,7 +616,7 @@ void CKinetraDlg::SaveParameters()
 
 void CKinetraDlg::LoadParameters()
 {
-    const QString file = chooseFile_(false, U("载入板卡参数"), lastFolder_);
+    const QString file = chooseFile_(false, U("载入板卡参数"), QDir(lastFolder_).filePath("kinetra-board.ini"));
     if (file.isEmpty())
         return;
     lastFolder_ = QFileInfo(file).absolutePath();

@@ -701,13 +701,16 @@ TEST_F(ConsoleTest, LettingGoInIoTestModeLeavesTheModeFirst)
     console.ToggleIoTest();
     ASSERT_TRUE(console.values.bIoTest);
     console.values.bOutReported[kinetra::Laser][10] = true;
+    console.values.bOutReported[kinetra::Ch1][0] = true;
+    console.values.bOutReported[kinetra::Ch2][2] = true;
     console.values.bOutRequested[kinetra::Laser][10] = true;
     console.values.bOutRequested[kinetra::Ch1][0] = true;
 
+    // A silent board: two outputs unanswered, the rest not asked, then DBG0.
     peer.Clear();
     sink.answer = false;
     EXPECT_FALSE(console.ReadyToLetGo("关闭 Kinetra"));
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"OU0A0", "DBG0"}));
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"OU0A0", "OU100", "DBG0"}));
     ASSERT_EQ(sink.asked.size(), 1u);
     EXPECT_EQ(sink.asked[0], "板卡没有确认退出IO测试模式，输出可能仍只受此软件控制、不受外控。仍要关闭 Kinetra?|"
                              "退出IO测试模式");
@@ -717,13 +720,13 @@ TEST_F(ConsoleTest, LettingGoInIoTestModeLeavesTheModeFirst)
     replies["DBG1"] = Framed("DBG1OK");
     console.ToggleIoTest();
     console.values.bOutReported[kinetra::Ch2][2] = true;
-    replies["OU220"] = replies["OU0A0"] = Framed("OUOK");
+    replies["OU220"] = replies["OU0A0"] = replies["OU100"] = Framed("OUOK");
     replies["DBG0"] = Framed("DBG0OK");
     peer.Clear();
     sink.asked.clear();
     EXPECT_TRUE(console.ReadyToLetGo("关闭串口"));
-    // LASER 13 is still on as far as the board said.
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"OU0A0", "OU220", "DBG0"}));
+    // What was on as far as the board said goes off.
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"OU0A0", "OU100", "OU220", "DBG0"}));
     EXPECT_TRUE(sink.asked.empty());
     EXPECT_FALSE(console.values.bOutReported[kinetra::Ch2][2]);
     for (const auto& row : console.values.bOutRequested)

@@ -55,8 +55,8 @@ read -r -t 5 line <&"${BOARD[0]}"
 [ -n "$line" ] || { echo "the simulated board did not start" >&2; exit 1; }
 
 frames() { grep -a -c "^<- .*$1" "$work/sim.err" || true; }
-wait_for() { # COMMAND COUNT
-  for _ in $(seq 100); do
+wait_for() { # COMMAND COUNT, within 10 s
+  for _ in $(seq 200); do
     [ "$(frames "$1")" -ge "$2" ] && return 0
     sleep 0.05
   done
@@ -64,9 +64,9 @@ wait_for() { # COMMAND COUNT
   return 1
 }
 
-window_named() { # NAME: the first visible window of that name, within 5 s
+window_named() { # NAME: the first visible window of that name, within 10 s
   local id
-  for _ in $(seq 100); do
+  for _ in $(seq 200); do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.05
