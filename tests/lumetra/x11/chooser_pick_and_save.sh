@@ -78,7 +78,12 @@ xdotool search --sync --onlyvisible --classname lumetra >/dev/null
 sleep 0.5
 xdotool type --delay 50 739
 xdotool key Return
-sleep 0.5
+# The password's hash takes its time on a busy machine: wait for the greeting.
+for _ in $(seq 200); do
+  xdotool search --onlyvisible --name '^Lumetra$' >/dev/null 2>&1 && break
+  sleep 0.1
+done
+sleep 0.3
 xdotool key Return
 window=$(xdotool search --sync --onlyvisible --name 波形编辑器 | head -n1)
 sleep 0.5
