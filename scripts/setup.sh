@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpugixml-dev libsodium-dev
+  libpugixml-dev libsodium-dev libsqlite3-dev
   qt6-base-dev qt6-translations-l10n
   libx11-dev libxext-dev xvfb xauth xdotool
   fonts-dejavu-core fonts-wqy-microhei
