@@ -29,5 +29,8 @@ int RunEncode(const std::vector<std::string>& args);
 int RunDownload(const std::vector<std::string>& args);
 int RunPreview(const std::vector<std::string>& args);
 int RunMonitor(const std::vector<std::string>& args);
+int RunHistory(const std::vector<std::string>& args);
+int RunTrace(const std::vector<std::string>& args);
+int RunRecord(const std::vector<std::string>& args);
 
 } // namespace lumetracli

@@ -25,6 +25,20 @@ void Usage(std::ostream& out)
            "                       (W, of the folder's maximum power) and duration; with --laser\n"
            "                       also the laser's peak from \"ROP\"/\"RPP\". Runs until Ctrl+C\n"
            "                       or SIGTERM, or until N emissions were seen\n"
+           "  history --dir FOLDER [--since TIME] [--until TIME] [--kind KIND] [--wave N]\n"
+           "          [--user NAME] [--format table|csv|json]\n"
+           "                       print the production record's events in time order; KIND is\n"
+           "                       save, download, emission, login or settings; json prints one\n"
+           "                       object a line\n"
+           "  trace --dir FOLDER --wave N --at TIME\n"
+           "                       which revision this station's downloads had put on the card's\n"
+           "                       slot N at that time, who downloaded it and how many emissions\n"
+           "                       it made until the next download\n"
+           "  record check --dir FOLDER\n"
+           "                       check the production record (integrity, version); exits 1 on a\n"
+           "                       fault\n"
+           "                       TIME is local time, 2026-12-01T14:03[:05[.123]] or 2026-12-01,\n"
+           "                       or now; --until includes the minute (or day) it names\n"
 #ifdef LUMETRA_CLI_PREVIEW
            "  preview --dir FOLDER --wave N --png FILE [--size WxH]\n"
            "                       draw waveform N's preview (default 800x400) into a PNG file and\n"
@@ -52,6 +66,12 @@ int main(int argc, char** argv)
         return lumetracli::RunDownload(args);
     if (command == "monitor")
         return lumetracli::RunMonitor(args);
+    if (command == "history")
+        return lumetracli::RunHistory(args);
+    if (command == "trace")
+        return lumetracli::RunTrace(args);
+    if (command == "record")
+        return lumetracli::RunRecord(args);
 #ifdef LUMETRA_CLI_PREVIEW
     if (command == "preview")
         return lumetracli::RunPreview(args);

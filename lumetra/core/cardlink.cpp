@@ -138,16 +138,20 @@ bool CardLink::QueryStatus()
 int CardLink::BlockWrite(int wave, const WaveRecord& record)
 {
     std::string frame, answer;
+    blockWriteStage = "select";
     if (SelectWaveFrame(wave, frame) != kFrameOk)
         return -1;
     if (Exchange(frame, kCardAnswerLength, answer) != kExchangeOk || DecodeCardAck(answer, "04") != kFrameOk)
         return -1;
+    blockWriteStage = "send";
     if (Send(record.data(), record.size()) != 0)
         return -1;
     sleep_(std::chrono::milliseconds(500));
+    blockWriteStage = "echo";
     std::string echo;
     if (Receive(record.size(), echo) != 0)
         return -1;
+    blockWriteStage = "compare";
     int differences = 0;
     for (size_t i = 0; i < record.size(); ++i)
         differences += static_cast<unsigned char>(echo[i]) != record[i];

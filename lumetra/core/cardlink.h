@@ -68,8 +68,10 @@ public:
     // Updates `state.emitting` from a valid answer; keeps it otherwise.
     bool QueryStatus();
     // Select, the 256 bytes, 500 ms, the echo: the number of differing bytes,
-    // or −1 when a step failed.
+    // or −1 when a step failed. `blockWriteStage` names the step it ended at
+    // ("select", "send", "echo", "compare").
     int BlockWrite(int wave, const WaveRecord& record);
+    const char* blockWriteStage = "";
     // "05"; sent once more when no valid answer comes. True once the card
     // acknowledged it.
     bool Activate(int wave);

@@ -17,7 +17,8 @@ enum class DownloadOutcome {
     OldCardWobble, // the card is too old for the wobble link
     Emitting,      // the card is emitting
     NotEncoded,    // the waveform cannot be encoded; nothing was sent
-    WriteFailed,   // select, send or echo failed, or the echo differs
+    WriteFailed,   // select, send or echo did not complete
+    EchoDiffers,   // the echo differs from the record
     NotActivated,  // the record is on the card but the card did not activate it
 };
 
@@ -32,6 +33,11 @@ struct DownloadContext {
 // The record of waveform `number` as the download would send it.
 EncodeResult EncodeWaveform(const ProgramData& data, int number, WaveRecord& record);
 
+// Every download that reached the card goes into the active production
+// record with its revision, the record bytes' SHA-256 and where it ended.
 DownloadOutcome DownloadCurrentWaveform(DownloadContext& context, WindowFields& fields);
+
+// The production record's name of an outcome; empty for Refused.
+std::string_view DownloadOutcomeName(DownloadOutcome outcome);
 
 } // namespace lumetra

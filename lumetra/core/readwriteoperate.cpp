@@ -1,5 +1,7 @@
 #include "readwriteoperate.h"
 
+#include "productionrecord.h"
+
 #include "inifile.h"
 #include "numtext.h"
 #include "programfolder.h"
@@ -36,7 +38,15 @@ int ReadText(std::string_view section, std::string_view key, std::string& value)
 
 int WriteText(std::string_view section, std::string_view key, std::string_view text)
 {
-    return WriteIniValue(CReadWriteOperate::SettingsFile(), section, key, text) ? 1 : 0;
+    // Every change of a setting goes into the production record with the
+    // value it replaced.
+    std::string old;
+    if (ActiveRecord() != nullptr)
+        ReadText(section, key, old);
+    const int written = WriteIniValue(CReadWriteOperate::SettingsFile(), section, key, text) ? 1 : 0;
+    if (written != 0)
+        RecordSettingChange("system.ini " + std::string(section) + "/" + std::string(key), old, text);
+    return written;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "users.h"
 
+#include "productionrecord.h"
+
 #include "numtext.h"
 #include "vqxmlcontrol.h"
 
@@ -190,17 +192,24 @@ void WriteLogInRecord(const LocalClock& clock, const std::string& userName)
 LoginResult Login(UserTable& table, int selected, std::string_view password, const std::filesystem::path& programFolder,
                   const LocalClock& clock)
 {
-    if (!table.currentUserName.empty())
+    if (!table.currentUserName.empty()) {
         WriteChangeLine(clock, "注销用户: " + table.currentUserName);
+        RecordLoginEvent(outcome::kLoggedOff, table.currentUserName);
+    }
     bool migrate = false;
     if (selected < 0 || selected >= table.Count() ||
         !CheckPassword(table.users[static_cast<size_t>(selected)].password, password, migrate)) {
         table.currentLevel = -1;
+        // The name tried, never the password.
+        RecordLoginEvent(outcome::kLoginFailed,
+                         selected >= 0 && selected < table.Count() ? table.users[static_cast<size_t>(selected)].userId
+                                                                   : std::string());
         return LoginResult::WrongPassword;
     }
     UserRecord& user = table.users[static_cast<size_t>(selected)];
     table.currentUserName = user.userId;
     WriteLogInRecord(clock, user.userId);
+    RecordLoginEvent(outcome::kLoggedIn, user.userId);
     table.currentLevel = user.level;
     if (!migrate)
         return LoginResult::LoggedIn;
@@ -215,6 +224,7 @@ void Logout(UserTable& table, const LocalClock& clock)
 {
     table.currentLevel = kLevelOperator;
     WriteChangeLine(clock, "注销用户: " + table.currentUserName);
+    RecordLoginEvent(outcome::kLoggedOff, table.currentUserName);
 }
 
 std::string_view LevelNameKey(int level)

@@ -2,7 +2,9 @@
 
 #include "languagetext.h"
 #include "numtext.h"
+#include "productionrecord.h"
 #include "programfolder.h"
+#include "revision.h"
 #include "wavedatafiles.h"
 
 #include <algorithm>
@@ -201,6 +203,7 @@ void WriteLogOffRecord(const LocalClock& clock, const std::string& userName)
     changeLog.OpenDailyText("WaveChange");
     changeLog.WriteLine("注销用户: " + userName);
     changeLog.Close();
+    RecordLoginEvent(outcome::kLoggedOff, userName);
 }
 
 SaveOutcome SaveCurrentWaveform(SaveContext& context, WindowFields& fields)
@@ -247,6 +250,7 @@ SaveOutcome SaveCurrentWaveform(SaveContext& context, WindowFields& fields)
         return SaveOutcome::Refused;
     }
 
+    const double oldMaxPower = data.waves.dMaxPower;
     CommitFields(data.waves, fields);
 
     int rows = wave.RowCount();
@@ -264,6 +268,7 @@ SaveOutcome SaveCurrentWaveform(SaveContext& context, WindowFields& fields)
     double& correction = data.corrections.percent[static_cast<size_t>(number)];
     if (correction <= 0)
         context.messages.Show(Text("DLG_TEXT_COM_23"));
+    const double oldCorrection = correction;
     correction = fields.correction;
     const std::filesystem::path folder = ProgramFolder();
     // A file that did not reach the disk is never reported as saved: no
@@ -293,6 +298,14 @@ SaveOutcome SaveCurrentWaveform(SaveContext& context, WindowFields& fields)
     changeLog.OpenDailyText("WaveChange");
     changeLog.WriteLine(ChangeLogLine(record));
     changeLog.Close();
+
+    // The production record: the waveform as saved, and what the save
+    // changed beside it.
+    RecordSettingChange("Datas.xml dMaxPower", FormatFixed(oldMaxPower, 6), FormatFixed(data.waves.dMaxPower, 6));
+    RecordSettingChange("PowerCorrect.xml CorrectNumber" + FormatInt(number), FormatFixed(oldCorrection, 6),
+                        FormatFixed(correction, 6));
+    if (ProductionRecord* production = ActiveRecord())
+        production->RecordSave(number, RevisionText(wave, data.waves.dMaxPower, correction));
     return SaveOutcome::Saved;
 }
 

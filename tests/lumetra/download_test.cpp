@@ -3,6 +3,8 @@
 #include "download.h"
 
 #include "languagetext.h"
+#include "recordquery.h"
+#include "revision.h"
 #include "wavedatafiles.h"
 #include "programfolder.h"
 #include "serialport.h"
@@ -39,8 +41,27 @@ protected:
         fields.dForeQunecy = 10;
         modLog.OpenDailyCsv("WaveModifylog");
         port.SetNotifier([this](const std::string& t) { messages.shown.push_back(t); });
+        production.SetStation("ws");
+        production.SetUser("管理员");
+        ASSERT_EQ(production.Open(RecordFilePath(dir.path())), ProductionRecord::kOpened);
+        SetActiveRecord(&production);
     }
-    void TearDown() override { SetProgramFolder({}); }
+    void TearDown() override
+    {
+        SetActiveRecord(nullptr);
+        SetProgramFolder({});
+    }
+
+    // The production record's newest download, if any.
+    std::optional<RecordEvent> LastDownload()
+    {
+        RecordFilter f;
+        f.kind = RecordKind::Download;
+        std::vector<RecordEvent> last = RecordReader(production.Db()).Before(f, std::nullopt, 1);
+        if (last.empty())
+            return std::nullopt;
+        return last.back();
+    }
 
     // Starts the simulated card and opens COM3 on it.
     void StartCard(std::vector<std::string> args)
@@ -76,6 +97,7 @@ protected:
     std::unique_ptr<testsupport::SimProcess> sim;
     std::vector<std::string> captions;
     bool wobbleCleared = false;
+    ProductionRecord production;
 };
 
 TEST_F(Download, GoodDownloadLeavesExactlyTheEncodedRecordOnTheCard)
@@ -93,6 +115,21 @@ TEST_F(Download, GoodDownloadLeavesExactlyTheEncodedRecordOnTheCard)
     EXPECT_EQ(Dumped(5), RecordHex(record) + "\n");
     // The save ran first.
     EXPECT_TRUE(fs::exists(dir / "WaveLog/Wave5.csv"));
+
+    // The production record has the save and the download of one revision,
+    // with the hash of exactly the bytes the card got.
+    std::optional<RecordEvent> d = LastDownload();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->outcome, "activated");
+    EXPECT_EQ(d->stage, "done");
+    EXPECT_EQ(d->cardVersion, "5C");
+    EXPECT_EQ(d->wave, 5);
+    EXPECT_EQ(d->revision, 1);
+    EXPECT_EQ(d->user, "管理员");
+    EXPECT_EQ(d->recordSha256, Sha256Hex(std::string_view(reinterpret_cast<const char*>(record.data()), record.size())));
+    RecordFilter saves;
+    saves.kind = RecordKind::Save;
+    EXPECT_EQ(RecordReader(production.Db()).Count(saves), 1);
 }
 
 TEST_F(Download, CardFaults)
@@ -103,18 +140,20 @@ TEST_F(Download, CardFaults)
         std::vector<std::string> shown;
         bool activated;
         std::vector<std::string> captions;
+        const char* recordedStage; // where the production record says it ended
     };
     const std::string idle = "IDC_DOWN_LOAD_BUTTON";
     const std::string busy = "DLG_BUTTON_CHANGED_1";
     const std::string done = "DLG_BUTTON_CHANGED_2";
     const Case cases[] = {
-        {{"--fault", "silent"}, DownloadOutcome::NoCard, {"DLG_TEXT_COM_8"}, false, {idle}},
-        {{"--fault", "short"}, DownloadOutcome::NoCard, {"DLG_TEXT_COM_8"}, false, {idle}},
-        {{"--fault", "wrong-code"}, DownloadOutcome::NoCard, {"DLG_TEXT_COM_8"}, false, {idle}},
-        {{"--fault", "bad-echo"}, DownloadOutcome::WriteFailed, {"DLG_TEXT_COM_14"}, false, {busy, idle}},
-        {{"--fault", "activate-retry"}, DownloadOutcome::Activated, {"DLG_TEXT_COM_16"}, true, {busy, done}},
-        {{"--fault", "no-activate"}, DownloadOutcome::NotActivated, {"DLG_TEXT_COM_37"}, false, {busy, idle}},
-        {{"--fault", "emitting"}, DownloadOutcome::Emitting, {"DLG_TEXT_COM_9"}, false, {idle}},
+        {{"--fault", "silent"}, DownloadOutcome::NoCard, {"DLG_TEXT_COM_8"}, false, {idle}, "version"},
+        {{"--fault", "short"}, DownloadOutcome::NoCard, {"DLG_TEXT_COM_8"}, false, {idle}, "version"},
+        {{"--fault", "wrong-code"}, DownloadOutcome::NoCard, {"DLG_TEXT_COM_8"}, false, {idle}, "version"},
+        {{"--fault", "bad-echo"}, DownloadOutcome::EchoDiffers, {"DLG_TEXT_COM_14"}, false, {busy, idle}, "compare"},
+        {{"--fault", "activate-retry"}, DownloadOutcome::Activated, {"DLG_TEXT_COM_16"}, true, {busy, done}, "done"},
+        {{"--fault", "no-activate"}, DownloadOutcome::NotActivated, {"DLG_TEXT_COM_37"}, false, {busy, idle},
+         "activate"},
+        {{"--fault", "emitting"}, DownloadOutcome::Emitting, {"DLG_TEXT_COM_9"}, false, {idle}, "status"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -129,6 +168,10 @@ TEST_F(Download, CardFaults)
         EXPECT_EQ(messages.shown, c.shown);
         EXPECT_EQ(fs::exists(dir / "dump/slot5.hex"), c.activated);
         EXPECT_EQ(captions, c.captions);
+        std::optional<RecordEvent> d = LastDownload();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->outcome, DownloadOutcomeName(c.outcome));
+        EXPECT_EQ(d->stage, c.recordedStage);
         sim.reset();
     }
 }

@@ -107,6 +107,35 @@ bool FileIdentity(const std::filesystem::path& file, unsigned long long& inode, 
 
 } // namespace
 
+namespace {
+ProductionRecord* activeRecord = nullptr;
+} // namespace
+
+ProductionRecord* ActiveRecord()
+{
+    return activeRecord;
+}
+
+void SetActiveRecord(ProductionRecord* record)
+{
+    activeRecord = record;
+}
+
+void RecordLoginEvent(std::string_view outcomeText, std::string_view name)
+{
+    if (activeRecord == nullptr)
+        return;
+    if (outcomeText == outcome::kLoggedIn)
+        activeRecord->SetUser(std::string(name));
+    activeRecord->RecordLogin(outcomeText, name);
+}
+
+void RecordSettingChange(std::string_view subject, std::string_view oldValue, std::string_view newValue)
+{
+    if (activeRecord != nullptr && oldValue != newValue)
+        activeRecord->RecordSetting(subject, oldValue, newValue);
+}
+
 std::filesystem::path RecordFilePath(const std::filesystem::path& programFolder)
 {
     return programFolder / kRecordFileName;

@@ -163,4 +163,16 @@ private:
     unsigned long long device_ = 0;
 };
 
+// The record the running program writes into: the window's or a command's.
+// The operations that record (save, download, logins, settings, emissions)
+// find it here; nullptr (tests, tools that do not record) records nothing.
+ProductionRecord* ActiveRecord();
+void SetActiveRecord(ProductionRecord* record);
+
+// Into the active record, when there is one. A successful login also makes
+// `name` the user every later event names.
+void RecordLoginEvent(std::string_view outcome, std::string_view name);
+// Only when the value really changed.
+void RecordSettingChange(std::string_view subject, std::string_view oldValue, std::string_view newValue);
+
 } // namespace lumetra
