@@ -49,6 +49,8 @@ int RunDownload(const std::vector<std::string>& args)
     data.waves.SelectWave(wave);
 
     ConsoleMessages messages(std::cout);
+    lumetra::ProductionRecord record;
+    OpenCommandRecord(folder, record, messages);
     lumetra::CReadWriteOperate ini;
     lumetra::EditGate gate;
     ini.ReadValue("LOGIN", "Enable", gate.loginEnable);
@@ -75,6 +77,7 @@ int RunDownload(const std::vector<std::string>& args)
     lumetra::WindowFields fields = lumetra::FieldsFromWave(data, wave);
     lumetra::DownloadOutcome outcome = lumetra::DownloadCurrentWaveform(context, fields);
     port.Close(portNumber);
+    lumetra::SetActiveRecord(nullptr);
     if (outcome == lumetra::DownloadOutcome::Activated) {
         std::cout << "waveform " << wave << " downloaded and activated\n";
         return 0;

@@ -185,6 +185,8 @@ int RunMonitor(const std::vector<std::string>& args)
         return 1;
 
     ConsoleMessages messages(std::cerr);
+    lumetra::ProductionRecord record;
+    OpenCommandRecord(folder, record, messages);
     CPortMap ports;
     const int portNumber = CardPortOption(folder, opts, ports);
     CSerialPort port(ports);
@@ -229,10 +231,28 @@ int RunMonitor(const std::vector<std::string>& args)
             std::cerr << Now() << (silent ? "  card: no answer" : "  card: answering again") << std::endl;
         }
         if (laser.Connected() && poller.values.running == lumetra::kRadioOn) {
-            for (const char* command : {lumetra::kOutputPowerCommand, lumetra::kPeakPowerCommand})
-                if (auto value = laser.Ask(command); value && *value > laserPeak)
-                    laserPeak = *value;
+            for (const char* command : {lumetra::kOutputPowerCommand, lumetra::kPeakPowerCommand}) {
+                if (auto value = laser.Ask(command)) {
+                    poller.counter.LaserReading(*value);
+                    if (*value > laserPeak)
+                        laserPeak = *value;
+                }
+            }
         }
+        lumetra::RecordEmissionEvents(tick.emissions, maxPower, lumetra::EmissionSource::Cli);
+        // Emissions the poll never saw running are still emissions of the card.
+        long long countedOnly = 0;
+        for (const lumetra::EmissionEvent& e : tick.emissions) {
+            if (e.sampled)
+                continue;
+            ++countedOnly;
+            std::cout << Now() << "  waveform " << e.wave << "  not sampled (counted by the card)";
+            if (e.durationMs)
+                std::cout << "  duration " << lumetra::FormatFixed(*e.durationMs, 2) << " ms";
+            std::cout << std::endl;
+        }
+        if (wanted > 0 && countedOnly > 0 && (seen += countedOnly) >= wanted)
+            break;
         if (tick.emission) {
             const lumetra::SeenEmission& e = *tick.emission;
             std::cout << Now() << "  waveform " << e.wave << "  peak "
@@ -259,6 +279,7 @@ int RunMonitor(const std::vector<std::string>& args)
             std::this_thread::sleep_for(period - spent);
     }
     port.Close(portNumber);
+    lumetra::SetActiveRecord(nullptr);
     return result;
 }
 

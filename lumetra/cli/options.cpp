@@ -4,6 +4,7 @@
 #include "vqxmlcontrol.h"
 #include "readwriteoperate.h"
 
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -111,6 +112,19 @@ int CardPortOption(const std::filesystem::path& folder, const Options& opts, CPo
         lumetra::CReadWriteOperate().ReadValue("COMPORT", "Port", portNumber);
     }
     return portNumber;
+}
+
+void OpenCommandRecord(const std::filesystem::path& folder, lumetra::ProductionRecord& record,
+                       lumetra::MessageSink& messages)
+{
+    std::string account = "unknown";
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr)
+        account = pw->pw_name;
+    record.SetMessageSink(&messages);
+    record.SetUser(account + " (lumetra-cli)");
+    record.SetStation(lumetra::StationName(lumetra::CReadWriteOperate()));
+    if (record.Open(lumetra::RecordFilePath(folder)) == lumetra::ProductionRecord::kOpened)
+        lumetra::SetActiveRecord(&record);
 }
 
 bool WaveOption(const std::string& command, const Options& opts, int& wave)

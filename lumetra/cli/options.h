@@ -2,6 +2,7 @@
 #pragma once
 
 #include "portmap.h"
+#include "productionrecord.h"
 #include "programdata.h"
 
 #include <filesystem>
@@ -39,6 +40,13 @@ void LoadLanguage(const std::filesystem::path& folder);
 // The card's port: --device PATH as port 1, or "COMPORT"/"Port" of the
 // folder's "system.ini" through its comports.ini. Returns the port number.
 int CardPortOption(const std::filesystem::path& folder, const Options& opts, CPortMap& ports);
+
+// The folder's production record for a command that records (download,
+// monitor): this machine's account as the user, "RECORD"/"Station" as the
+// station; it becomes the active record. A record that cannot be used has
+// been said through `messages`; the command goes on without it.
+void OpenCommandRecord(const std::filesystem::path& folder, lumetra::ProductionRecord& record,
+                       lumetra::MessageSink& messages);
 
 // --wave N, a waveform number 0 … 31.
 bool WaveOption(const std::string& command, const Options& opts, int& wave);

@@ -98,11 +98,12 @@ TickOutcome AutoCheckPoller::Tick()
     TickOutcome out;
     std::string answer;
 
+    CardStatus status;
+    CardCounters counters;
     int r = link_.Exchange(StatusQueryFrame(), kCardAnswerLength, answer);
     if (r == kExchangeNotOpen) {
         out.stop = true;
     } else if (r == kExchangeOk) {
-        CardStatus status;
         if (DecodeStatusAnswer(answer, status) == kFrameOk) {
             ApplyStatus(values, status);
             out.statusValid = true;
@@ -113,7 +114,6 @@ TickOutcome AutoCheckPoller::Tick()
     if (r == kExchangeNotOpen) {
         out.stop = true;
     } else if (r == kExchangeOk) {
-        CardCounters counters;
         if (DecodeCountersAnswer(answer, counters) == kFrameOk) {
             ApplyCounters(values, counters);
             out.countersValid = true;
@@ -121,6 +121,7 @@ TickOutcome AutoCheckPoller::Tick()
     }
 
     out.emission = TrackEmission(values);
+    out.emissions = counter.Poll(out.statusValid ? &status : nullptr, out.countersValid ? &counters : nullptr);
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "cardframes.h"
 #include "cardlink.h"
+#include "emissioncounter.h"
 #include "messages.h"
 
 #include <array>
@@ -79,6 +80,8 @@ struct TickOutcome {
     bool statusValid = false;
     bool countersValid = false;
     std::optional<SeenEmission> emission;
+    // Every emission that ended, by the card's counter (for the production record).
+    std::vector<EmissionEvent> emissions;
 };
 
 // One poll: status "30", counters "31", then the emission bookkeeping.
@@ -88,6 +91,7 @@ public:
     explicit AutoCheckPoller(CardLink& link) : link_(link) {}
 
     AutoCheckValues values;
+    EmissionCounter counter;
     TickOutcome Tick();
 
 private:

@@ -201,12 +201,14 @@ int& MonitorSampleCounter()
 }
 
 MonitorTickOutcome MonitorTick(MonitorTransport& transport, MonitorValues& values, int& sampleCounter,
-                        const LocalClock& clock)
+                        const LocalClock& clock, EmissionCounter* counter)
 {
     MonitorTickOutcome out;
 
     std::string answer;
     CardStatus status;
+    CardCounters counters;
+    bool countersRead = false;
     if (transport.CardExchange(StatusQueryFrame(), answer) == 0 &&
         DecodeStatusAnswer(answer, status) == kFrameOk) {
         values.iEmitting = status.EmissionRunning() ? 1 : 0;
@@ -232,13 +234,19 @@ MonitorTickOutcome MonitorTick(MonitorTransport& transport, MonitorValues& value
         out.row = {RowTime(clock()), FormatInt(values.iWaveNumber),
                    FormatFixed(values.dCapturedOutputPower, 6),
                    FormatFixed(values.dCapturedPeakPower, 6)};
-        CardCounters counters;
         if (transport.CardExchange(CountersQueryFrame(), answer) == 0 &&
-            DecodeCountersAnswer(answer, counters) == kFrameOk)
+            DecodeCountersAnswer(answer, counters) == kFrameOk) {
             values.dEmissionDuration = counters.LastTimeMs();
+            countersRead = true;
+        }
         out.row.push_back(FormatFixed(values.dEmissionDuration, 6));
         sampleCounter = 0;
+    } else if (counter != nullptr) {
+        countersRead = transport.CardExchange(CountersQueryFrame(), answer) == 0 &&
+                       DecodeCountersAnswer(answer, counters) == kFrameOk;
     }
+    if (counter != nullptr)
+        out.emissions = counter->Poll(out.statusRead ? &status : nullptr, countersRead ? &counters : nullptr);
     return out;
 }
 

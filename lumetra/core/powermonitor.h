@@ -8,6 +8,7 @@
 // here reads past the bytes received.
 #pragma once
 
+#include "emissioncounter.h"
 #include "log.h"
 
 #include <functional>
@@ -132,13 +133,17 @@ struct MonitorTickOutcome {
     PlotSample sample;
     bool hasRow = false;     // an emission ended
     std::vector<std::string> row; // time, waveform, output, peak, duration
+    // Every emission that ended, by the card's counter (with a counter given).
+    std::vector<EmissionEvent> emissions;
 };
 
 // One 92 ms tick: card status ("30"), laser poll, then the emission's sample
 // or, when an emission has just ended, its row with the counters query
 // ("31"). A missing or foreign answer leaves what it would have changed.
+// With a `counter`, the counters query is also sent on every tick without
+// an emission, so emissions too short for the poll are counted.
 MonitorTickOutcome MonitorTick(MonitorTransport& transport, MonitorValues& values, int& sampleCounter,
-                        const LocalClock& clock);
+                        const LocalClock& clock, EmissionCounter* counter = nullptr);
 
 // ---- the plot -------------------------------------------------------------
 

@@ -432,6 +432,7 @@ void CAutoCheckDlg::PollTick()
         ShowValues();
     if (outcome.countersValid)
         ShowCounters();
+    RecordEmissionEvents(outcome.emissions, maxPowerW_, EmissionSource::Detection);
     // A run record that cannot be written is named once per opening, not at
     // every emission of a running machine.
     if (outcome.emission && !WriteRunData(runDataFile_, *outcome.emission, maxPowerW_) && !runDataFailureShown_) {

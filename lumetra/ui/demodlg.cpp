@@ -388,8 +388,11 @@ void CDemoDlg::OnSocketRead()
         else
             bytes.assign(buffer, static_cast<std::size_t>(n));
         ShowMessage(ReceivedMessage(bytes));
-        for (const LaserAnswer& answer : ReadLaserAnswers(bytes))
+        for (const LaserAnswer& answer : ReadLaserAnswers(bytes)) {
             ApplyLaserAnswer(answer, values_);
+            if (answer.kind != LaserAnswerKind::None)
+                counter_.LaserReading(answer.value);
+        }
         if (n < 0)
             return;
     }
@@ -473,7 +476,8 @@ void CDemoDlg::OnTimer()
         SendLaser(kPeakPowerCommand);
         ShowMessage("正在给服务器发送指令\r\n");
     });
-    const MonitorTickOutcome tick = MonitorTick(transport, values_, MonitorSampleCounter(), clock_);
+    const MonitorTickOutcome tick = MonitorTick(transport, values_, MonitorSampleCounter(), clock_, &counter_);
+    RecordEmissionEvents(tick.emissions, maxPowerW_, EmissionSource::PowerMonitor);
     if (tick.statusRead) {
         ShowEmission();
         PushValues();

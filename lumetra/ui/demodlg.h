@@ -73,6 +73,9 @@ public:
     ~CDemoDlg() override;
 
     const MonitorValues& Values() const { return values_; }
+    // The laser's maximum power that turns the card's power into watts for
+    // the production record.
+    void SetMaxPower(double maxPowerW) { maxPowerW_ = maxPowerW; }
     int LaserConnected() const { return laserConnected_; }
     int CardConnected() const { return cardConnected_; }
     int Monitoring() const { return monitoring_; }
@@ -109,6 +112,8 @@ private:
     CLog powerLog_;
     DrawSettings draw_;
     MonitorValues values_;
+    EmissionCounter counter_;
+    double maxPowerW_ = 0;
 
     std::string portText_;
     std::string addressText_;

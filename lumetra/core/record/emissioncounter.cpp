@@ -127,4 +127,31 @@ void EmissionCounter::Settle(std::vector<EmissionEvent>& out, const CardCounters
     reported_ += pending;
 }
 
+std::vector<EmissionRecord> EmissionRecords(const std::vector<EmissionEvent>& events, double maxPowerW,
+                                            EmissionSource source)
+{
+    std::vector<EmissionRecord> records;
+    records.reserve(events.size());
+    for (const EmissionEvent& e : events) {
+        EmissionRecord r;
+        r.wave = e.wave;
+        r.sampled = e.sampled;
+        if (e.sampled && e.peakPercent)
+            r.peakW = static_cast<double>(*e.peakPercent) * maxPowerW / 100.0;
+        r.durationMs = e.durationMs;
+        r.laserPeakW = e.laserPeakW;
+        r.source = source;
+        records.push_back(r);
+    }
+    return records;
+}
+
+void RecordEmissionEvents(const std::vector<EmissionEvent>& events, double maxPowerW, EmissionSource source)
+{
+    if (events.empty())
+        return;
+    if (ProductionRecord* record = ActiveRecord())
+        record->RecordEmissions(EmissionRecords(events, maxPowerW, source));
+}
+
 } // namespace lumetra

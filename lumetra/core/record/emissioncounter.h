@@ -14,6 +14,7 @@
 #pragma once
 
 #include "cardframes.h"
+#include "productionrecord.h"
 
 #include <cstdint>
 #include <optional>
@@ -70,5 +71,12 @@ private:
     bool restart_ = false;
     int lastWave_ = 0;
 };
+
+// As the production record keeps them: the peak in W of the laser's
+// maximum power (whole per cent × maximum power / 100, as "RunDatas.xml").
+std::vector<EmissionRecord> EmissionRecords(const std::vector<EmissionEvent>& events, double maxPowerW,
+                                            EmissionSource source);
+// Into the active production record, when there is one.
+void RecordEmissionEvents(const std::vector<EmissionEvent>& events, double maxPowerW, EmissionSource source);
 
 } // namespace lumetra

@@ -330,14 +330,14 @@ std::string EventDetails(const RecordEvent& e)
 
 std::string EventTableHeader()
 {
-    return Pad("seq", 8) + Pad("time", 25) + Pad("kind", 10) + Pad("user", 12) + Pad("wave", 6) + Pad("rev", 5) +
+    return Pad("seq", 8) + Pad("time", 25) + Pad("kind", 10) + Pad("user", 20) + Pad("wave", 6) + Pad("rev", 5) +
            Pad("outcome", 15) + "details";
 }
 
 std::string EventTableLine(const RecordEvent& e)
 {
     return Pad(FormatInt(e.seq), 8) + Pad(IsoTime(e.time), 25) + Pad(std::string(KindName(e.kind)), 10) +
-           Pad(e.user, 12) + Pad(e.wave ? FormatInt(*e.wave) : "-", 6) +
+           Pad(e.user, 20) + Pad(e.wave ? FormatInt(*e.wave) : "-", 6) +
            Pad(e.revision ? FormatInt(*e.revision) : "-", 5) + Pad(OutcomeText(e), 15) + EventDetails(e);
 }
 

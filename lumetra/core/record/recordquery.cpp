@@ -3,6 +3,12 @@
 #include "numtext.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace lumetra {
 
@@ -159,6 +165,18 @@ std::vector<RecordEvent> RecordReader::AtOffset(const RecordFilter& filter, std:
                binds);
 }
 
+std::vector<RecordEvent> RecordReader::FromEnd(const RecordFilter& filter, std::int64_t fromEnd, int limit)
+{
+    Binds binds;
+    const std::string where = Where(filter, binds);
+    std::vector<RecordEvent> events =
+        Run(std::string(kSelect) + where + " ORDER BY e.time DESC, e.seq DESC LIMIT " + std::to_string(limit) +
+                " OFFSET " + std::to_string(fromEnd),
+            binds);
+    std::reverse(events.begin(), events.end());
+    return events;
+}
+
 std::int64_t RecordReader::ForEach(const RecordFilter& filter, const std::function<bool(const RecordEvent&)>& each)
 {
     // In pages, so a large record never sits in memory at once.
@@ -270,6 +288,98 @@ std::vector<std::int64_t> RecordReader::CountedOnly(int wave, const RecordFilter
         times.push_back(s.Int(0));
     std::reverse(times.begin(), times.end());
     return times;
+}
+
+RecordPager::RecordPager(sql::Database& db, int pageSize, std::size_t maxPages)
+    : reader_(db), pageSize_(pageSize), maxPages_(maxPages)
+{
+}
+
+void RecordPager::SetFilter(const RecordFilter& filter)
+{
+    filter_ = filter;
+    pagesRead_ = 0;
+    Refresh();
+}
+
+void RecordPager::Refresh()
+{
+    pages_.clear();
+    recent_.clear();
+    size_ = reader_.Count(filter_);
+}
+
+const RecordEvent* RecordPager::At(std::int64_t row)
+{
+    if (row < 0 || row >= size_)
+        return nullptr;
+    const std::vector<RecordEvent>& page = Page(row / pageSize_);
+    const auto index = static_cast<std::size_t>(row % pageSize_);
+    return index < page.size() ? &page[index] : nullptr;
+}
+
+const std::vector<RecordEvent>& RecordPager::Page(std::int64_t page)
+{
+    if (auto it = pages_.find(page); it != pages_.end())
+        return it->second;
+    const std::int64_t first = page * pageSize_;
+    const int count = static_cast<int>(std::min<std::int64_t>(pageSize_, size_ - first));
+    std::vector<RecordEvent> events;
+    if (auto before = pages_.find(page - 1); before != pages_.end() && !before->second.empty()) {
+        const RecordEvent& last = before->second.back();
+        events = reader_.After(filter_, RecordKey{last.time, last.seq}, count);
+    } else if (auto after = pages_.find(page + 1); after != pages_.end() && !after->second.empty()) {
+        const RecordEvent& next = after->second.front();
+        events = reader_.Before(filter_, RecordKey{next.time, next.seq}, count);
+    } else if (first < size_ - first - count) {
+        events = reader_.AtOffset(filter_, first, count);
+    } else {
+        events = reader_.FromEnd(filter_, size_ - first - count, count);
+    }
+    ++pagesRead_;
+    recent_.push_back(page);
+    if (recent_.size() > maxPages_) {
+        pages_.erase(recent_.front());
+        recent_.erase(recent_.begin());
+    }
+    return pages_[page] = std::move(events);
+}
+
+int ExportEventsCsv(sql::Database& db, const RecordFilter& filter, const std::filesystem::path& file,
+                    std::int64_t& rows, std::string& error)
+{
+    rows = 0;
+    // Beside the target, so the rename is one step on one file system.
+    std::string temp = (file.parent_path() / (".csv-export-XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return 1;
+    }
+    std::FILE* out = ::fdopen(fd, "w");
+    if (out == nullptr) {
+        error = std::strerror(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return 1;
+    }
+    bool ok = std::fputs((EventCsvHeader() + "\r\n").c_str(), out) >= 0;
+    RecordReader reader(db);
+    reader.ForEach(filter, [&](const RecordEvent& e) {
+        ok = ok && std::fputs((EventCsvRow(e) + "\r\n").c_str(), out) >= 0;
+        if (ok)
+            ++rows;
+        return ok;
+    });
+    ok = ok && std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0;
+    const int savedErrno = errno;
+    ok = std::fclose(out) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), file.c_str()) == 0)
+        return 0;
+    error = std::strerror(ok ? errno : (savedErrno != 0 ? savedErrno : EIO));
+    ::unlink(temp.c_str());
+    rows = 0;
+    return 1;
 }
 
 TraceResult TraceSlot(sql::Database& db, int wave, std::int64_t at, std::int64_t span)

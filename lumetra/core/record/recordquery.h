@@ -40,6 +40,8 @@ public:
     std::vector<RecordEvent> Before(const RecordFilter& filter, const std::optional<RecordKey>& before, int limit);
     // Events `offset` … `offset + limit − 1` in order.
     std::vector<RecordEvent> AtOffset(const RecordFilter& filter, std::int64_t offset, int limit);
+    // The `limit` events that end `fromEnd` events before the last, in order.
+    std::vector<RecordEvent> FromEnd(const RecordFilter& filter, std::int64_t fromEnd, int limit);
     // Every matching event in order; stops when `each` returns false. The
     // number of events passed.
     std::int64_t ForEach(const RecordFilter& filter, const std::function<bool(const RecordEvent&)>& each);
@@ -72,6 +74,42 @@ private:
     sql::Database& db_;
     std::map<std::int64_t, std::string> names_;
 };
+
+// A window onto the filtered events by row number, for a table that shows
+// a few rows of a large record: pages are read when a row of them is asked
+// for (next to a page already read by key, elsewhere by offset from the
+// nearer end), and only the most recent pages are kept.
+class RecordPager {
+public:
+    explicit RecordPager(sql::Database& db, int pageSize = 256, std::size_t maxPages = 32);
+    void SetFilter(const RecordFilter& filter);
+    const RecordFilter& Filter() const { return filter_; }
+    // Counts again and forgets the pages (new events, or none).
+    void Refresh();
+    std::int64_t Size() const { return size_; }
+    // Row `row` in order, or nullptr outside 0 … Size() − 1.
+    const RecordEvent* At(std::int64_t row);
+    // Pages read since the filter was set (for the benchmark and the tests).
+    int PagesRead() const { return pagesRead_; }
+
+private:
+    const std::vector<RecordEvent>& Page(std::int64_t page);
+
+    RecordReader reader_;
+    RecordFilter filter_;
+    int pageSize_;
+    std::size_t maxPages_;
+    std::int64_t size_ = 0;
+    std::map<std::int64_t, std::vector<RecordEvent>> pages_;
+    std::vector<std::int64_t> recent_;
+    int pagesRead_ = 0;
+};
+
+// The filtered events as CSV (the header, then one row each) into `file`,
+// replaced in one step. 0 on success, with the rows written; otherwise
+// `error` says why and the file is as it was.
+int ExportEventsCsv(sql::Database& db, const RecordFilter& filter, const std::filesystem::path& file,
+                    std::int64_t& rows, std::string& error);
 
 // Which revision slot `wave` of the card held at `at` by this station's
 // downloads, and what followed.

@@ -144,6 +144,50 @@ TEST_F(Query, FiltersAndPagesAgreeWithTheWholeOrder)
     EXPECT_EQ(reader.Count(f), 0);
 }
 
+TEST_F(Query, ThePagerShowsEveryRowInOrderWhereverTheTableJumps)
+{
+    for (int i = 0; i < 103; ++i) {
+        clock.now = FromLocalMs(At("2026-12-01T08:00") + i * 1000LL);
+        Emission(i % 2);
+    }
+    std::vector<std::int64_t> all;
+    RecordReader(record.Db()).ForEach({}, [&](const RecordEvent& e) {
+        all.push_back(e.seq);
+        return true;
+    });
+    RecordPager pager(record.Db(), 10, 3);
+    pager.SetFilter({});
+    ASSERT_EQ(pager.Size(), 103);
+    // The end first (a table opened at its newest rows), then back, then jumps.
+    for (std::int64_t row : {102, 101, 95, 89, 0, 55, 56, 44, 99, 3})
+        EXPECT_EQ(pager.At(row)->seq, all[static_cast<std::size_t>(row)]) << row;
+    EXPECT_EQ(pager.At(103), nullptr);
+    EXPECT_EQ(pager.At(-1), nullptr);
+    RecordFilter odd;
+    odd.wave = 1;
+    pager.SetFilter(odd);
+    EXPECT_EQ(pager.Size(), 51);
+    EXPECT_EQ(pager.At(50)->wave, 1);
+}
+
+TEST_F(Query, ExportWritesTheFilteredRowsOrLeavesTheFileAsItWas)
+{
+    Emission(1);
+    Emission(2);
+    RecordFilter f;
+    f.wave = 2;
+    std::int64_t rows = 0;
+    std::string error;
+    const fs::path out = dir / "export.csv";
+    ASSERT_EQ(ExportEventsCsv(record.Db(), f, out, rows, error), 0) << error;
+    EXPECT_EQ(rows, 1);
+    const std::string text = testsupport::ReadAll(out);
+    EXPECT_EQ(text.rfind("seq,time,kind,", 0), 0u) << text;
+    EXPECT_NE(text.find(",emission,ws-01,"), std::string::npos);
+    EXPECT_NE(ExportEventsCsv(record.Db(), f, "/proc/export.csv", rows, error), 0);
+    EXPECT_FALSE(error.empty());
+}
+
 TEST_F(Query, JsonCarriesEveryKindsOwnValues)
 {
     const std::string content = "row=A\n";
