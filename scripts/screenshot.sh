@@ -8,6 +8,8 @@
 #   docs/lumetra-main-rus.png   the same with Russian texts
 #   docs/lumetra-detection.png  "动态检测" during an emission of the machine
 #   docs/lumetra-monitor.png    the laser power monitor during a pulse
+#   docs/lumetra-history.png    "生产记录" after those emissions, a save and a
+#                               download of the example
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -22,7 +24,7 @@ mkdir -p "$folder/language" "$folder/WaveData" docs
 cp lumetra/language/*.ini "$folder/language/"
 card_port_configure "$folder"
 # The machine fires its example (waveform 0) every 1.5 s.
-card_sim_start "$build" "$folder" --preload-example --trigger-every 1500 \
+card_sim_start "$build" "$folder" --preload-example --trigger-every 1500 --hold-after-version 800 \
   --laser-port 0 --laser-max-power 200
 ini_set "$folder/system.ini" DRAW IP 127.0.0.1
 ini_set "$folder/system.ini" DRAW EPort "$card_sim_laser_port"
@@ -33,4 +35,5 @@ export QT_QPA_PLATFORM=offscreen
 "$shot" --dir "$folder" --out docs/lumetra-main.png --language 0
 "$shot" --dir "$folder" --out docs/lumetra-detection.png --open 1039
 "$shot" --dir "$folder" --out docs/lumetra-monitor.png --open 32777
+"$shot" --dir "$folder" --out docs/lumetra-history.png --open 32795
 "$shot" --dir "$folder" --out docs/lumetra-main-rus.png --language 6

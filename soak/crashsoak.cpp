@@ -4,13 +4,17 @@
 // of them aimed inside a file write, and checks every data file after each
 // kill: it exists, parses, has its element count and holds either the old or
 // the new content, never a mix; and no temporary file is left after the next
-// load.
+// load. The production record beside them: after every kill it passes the
+// record check and holds every event it held before, a download that ran to
+// its end is in it, and every emission lumetra-cli monitor printed (it
+// prints after recording) survives the kill of the monitor.
 //
 //     lw-crash-soak [--kills N] [--seed S] [--work DIR] [--cli PATH] [--sim PATH]
 //
 // Exit status 0 when nothing was found.
 #include "atomicfile.h"
 #include "inifile.h"
+#include "recordquery.h"
 #include "wavedatafiles.h"
 #include "wavemodel.h"
 #include "xmldocument.h"
@@ -166,7 +170,7 @@ bool WholeSnapshotLog(const std::string& bytes)
 
 // ---- processes --------------------------------------------------------------
 
-pid_t Spawn(const std::vector<std::string>& args)
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& out = {})
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -176,7 +180,8 @@ pid_t Spawn(const std::vector<std::string>& args)
     if (pid == 0) {
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
-        ::dup2(null, 1);
+        const int stdoutFd = out.empty() ? null : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(stdoutFd, 1);
         ::dup2(null, 2);
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -358,14 +363,52 @@ struct Totals {
     int mixed = 0;          // a data file that is neither the old nor the new content
     int leftover = 0;       // temporary files still there after the next load
     int checkedFiles = 0;
+    int recordKills = 0;    // kills of lumetra-cli monitor while it recorded
+    int recordFaults = 0;   // a record check that failed, or events lost
 };
+
+// Events in the production record, or -1 when it cannot be read.
+long long RecordEvents(const fs::path& folder, long long* emissions = nullptr)
+{
+    lumetra::sql::Database db;
+    if (db.Open(lumetra::RecordFilePath(folder).string(), SQLITE_OPEN_READONLY) != SQLITE_OK)
+        return fs::exists(lumetra::RecordFilePath(folder)) ? -1 : 0;
+    sqlite3_busy_timeout(db.Handle(), 2000);
+    lumetra::RecordReader reader(db);
+    if (emissions != nullptr) {
+        lumetra::RecordFilter f;
+        f.kind = lumetra::RecordKind::Emission;
+        *emissions = reader.Count(f);
+    }
+    return reader.Count({});
+}
+
+// The record check after a kill; a failure is counted and told.
+void CheckRecord(const fs::path& folder, int kill, long long& known, Totals& totals)
+{
+    std::vector<std::string> report;
+    if (fs::exists(lumetra::RecordFilePath(folder)) && lumetra::CheckRecordFile(lumetra::RecordFilePath(folder), report) != 0) {
+        ++totals.recordFaults;
+        std::cout << "record check failed after kill " << kill << ":";
+        for (const std::string& line : report)
+            std::cout << " " << line << ";";
+        std::cout << "\n";
+    }
+    const long long now = RecordEvents(folder);
+    if (now < known) {
+        ++totals.recordFaults;
+        std::cout << "record lost events after kill " << kill << ": " << known << " before, " << now << " now\n";
+    }
+    known = std::max(known, now);
+}
 
 void Report(const Totals& t, std::ostream& out)
 {
     out << "kills " << t.kills << " (aimed at writes " << t.aimed << ", inside a save " << t.insideSave
         << "): corrupt " << t.corrupt << ", missing " << t.missing << ", mixed " << t.mixed
         << ", temporary files after the kill " << t.tempAfterKill << ", left after the next load " << t.leftover
-        << " (" << t.checkedFiles << " file checks)" << std::endl;
+        << " (" << t.checkedFiles << " file checks); production record: " << t.recordKills
+        << " kills while recording emissions, faults " << t.recordFaults << std::endl;
 }
 
 } // namespace
@@ -426,7 +469,9 @@ int main(int argc, char** argv)
         ::dup2(null, 1);
         ::dup2(null, 2);
         const std::string link = (folder / "card-line").string();
-        ::execl(sim.c_str(), sim.c_str(), "--link", link.c_str(), "--quit-on-stdin-eof", static_cast<char*>(nullptr));
+        // Short emissions, each started by SIGUSR1 from the monitor rounds.
+        ::execl(sim.c_str(), sim.c_str(), "--link", link.c_str(), "--quit-on-stdin-eof", "--max-emission", "300",
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(toSim[0]);
@@ -437,7 +482,49 @@ int main(int argc, char** argv)
     Wait(Spawn({cli, "check", "--dir", folder.string()}));
 
     Totals totals;
+    long long knownEvents = 0;
     while (totals.kills < kills) {
+        // Every fifth round watches emissions: lumetra-cli monitor records each
+        // before it prints it, the machine is triggered a few times, and the
+        // monitor is killed at a random moment.
+        if (Below(5) == 0) {
+            long long emissionsBefore = 0;
+            RecordEvents(folder, &emissionsBefore);
+            const fs::path out = work / "monitor.out";
+            const pid_t monitor = Spawn({cli, "monitor", "--dir", folder.string(), "--device",
+                                         (folder / "card-line").string()},
+                                        out);
+            const double killAtMs = Uniform(100, 2500);
+            const auto start = Clock::now();
+            int triggers = 0;
+            while (std::chrono::duration<double, std::milli>(Clock::now() - start).count() < killAtMs) {
+                if (triggers < 6 && std::chrono::duration<double, std::milli>(Clock::now() - start).count() > 150.0 + triggers * 350.0) {
+                    ::kill(simPid, SIGUSR1);
+                    ++triggers;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ::kill(monitor, SIGKILL);
+            Wait(monitor);
+            ++totals.kills;
+            ++totals.recordKills;
+            long long printed = 0;
+            if (auto text = ReadFile(out)) {
+                for (std::size_t at = text->find("  waveform "); at != std::string::npos; at = text->find("  waveform ", at + 1))
+                    ++printed;
+            }
+            CheckRecord(folder, totals.kills, knownEvents, totals);
+            long long emissionsAfter = 0;
+            RecordEvents(folder, &emissionsAfter);
+            if (emissionsAfter - emissionsBefore < printed) {
+                ++totals.recordFaults;
+                std::cout << "record lost emissions after kill " << totals.kills << ": " << printed << " printed, "
+                          << emissionsAfter - emissionsBefore << " recorded\n";
+            }
+            if (totals.kills % 100 == 0)
+                Report(totals, std::cout);
+            continue;
+        }
         // This round's old content, and what its command is.
         const bool download = Below(5) < 3;
         const int wave = Below(lumetra::kWaveCount);
@@ -473,7 +560,8 @@ int main(int argc, char** argv)
         fs::create_directories(reference);
         for (const auto& e : fs::directory_iterator(folder)) {
             const std::string name = e.path().filename().string();
-            if (name == "card-line" || name == kLogFolders[0] || name == kLogFolders[1] || name == "language")
+            if (name == "card-line" || name == kLogFolders[0] || name == kLogFolders[1] || name == "language" ||
+                name.rfind(lumetra::kRecordFileName, 0) == 0)
                 continue;
             fs::copy(e.path(), reference / name, fs::copy_options::recursive);
         }
@@ -492,6 +580,13 @@ int main(int argc, char** argv)
         const bool killed = aim ? RunAndKill(args, folder, 1 + Below(timing.writeEvents), Uniform(0, 3000), 0)
                                 : RunAndKill(args, folder, 0, 0, Uniform(0, timing.runtimeMs * 1.3 + 20));
         if (!killed) {
+            // A download that ran to its end is in the record.
+            const long long now = RecordEvents(folder);
+            if (download && now <= knownEvents) {
+                ++totals.recordFaults;
+                std::cout << "record misses a download that ended by itself\n";
+            }
+            knownEvents = std::max(knownEvents, now);
             Wait(Spawn({cli, "check", "--dir", folder.string()}));
             continue;
         }
@@ -539,6 +634,7 @@ int main(int argc, char** argv)
         }
         if (!temps.empty() || (replaced > 0 && replaced < toReplace))
             ++totals.insideSave;
+        CheckRecord(folder, totals.kills, knownEvents, totals);
 
         // The next load removes the leftovers and completes what is missing.
         Wait(Spawn({cli, "check", "--dir", folder.string()}));
@@ -566,7 +662,8 @@ int main(int argc, char** argv)
         Report(totals, std::cout);
     if (ownWork)
         fs::remove_all(work, ec);
-    const bool clean = totals.corrupt == 0 && totals.missing == 0 && totals.mixed == 0 && totals.leftover == 0;
+    const bool clean = totals.corrupt == 0 && totals.missing == 0 && totals.mixed == 0 && totals.leftover == 0 &&
+                       totals.recordFaults == 0;
     std::cout << (clean ? "nothing found" : "FOUND faults") << std::endl;
     return clean ? 0 : 1;
 }

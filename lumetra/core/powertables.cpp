@@ -1,5 +1,8 @@
 #include "powertables.h"
 
+#include "numtext.h"
+#include "productionrecord.h"
+
 #include "readwriteoperate.h"
 #include "vqxmlcontrol.h"
 
@@ -198,6 +201,18 @@ double SptLevel(double power, double maxPower, const PowerMapTable& map, double 
 double SprLevel(double power, double maxPower, double k)
 {
     return LimitLevel(power / maxPower * kMaxLevel * k / 100.0);
+}
+
+void RecordPowerMapChanges(const PowerMapTable& before, const PowerMapTable& after)
+{
+    RecordSettingChange("VQ.xml bWavePowerCurEnable", before.enabled ? "TRUE" : "FALSE",
+                        after.enabled ? "TRUE" : "FALSE");
+    for (std::size_t i = 0; i < before.set.size(); ++i) {
+        const std::string n = std::to_string(i);
+        RecordSettingChange("VQ.xml dWavePowerCur1_" + n, FormatFixed(before.set[i], 6), FormatFixed(after.set[i], 6));
+        RecordSettingChange("VQ.xml dWavePowerCur2_" + n, FormatFixed(before.measured[i], 6),
+                            FormatFixed(after.measured[i], 6));
+    }
 }
 
 } // namespace lumetra

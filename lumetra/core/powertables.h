@@ -55,6 +55,10 @@ double MapPower(const PowerMapTable& map, double p);
 // The k of that segment (lower bound 0 for k = 0), or −1 when p falls in none.
 int MapSegment(const PowerMapTable& map, double p);
 
+// Into the active production record: each value of "VQ.xml" that differs,
+// with its old and new text.
+void RecordPowerMapChanges(const PowerMapTable& before, const PowerMapTable& after);
+
 // A mapping table fit to be saved: set powers from 0 W up, strictly rising
 // from pair to pair, and a measured power above 0 W in every pair (one of
 // 0 W or less would make the ratio unbounded, that is full power, or

@@ -1,5 +1,12 @@
 #include "programfolder.h"
 
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -41,6 +48,35 @@ void SetProgramFolder(const std::filesystem::path& folder)
         absolute = folder;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_folder = absolute.lexically_normal();
+}
+
+ProgramFolderLock::~ProgramFolderLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+long ProgramFolderLock::Claim(const std::filesystem::path& folder)
+{
+    if (fd_ >= 0)
+        return 0;
+    const std::string file = (folder / "Lumetra.lock").string();
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char text[32] = {};
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        ::close(fd);
+        const long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+        return pid > 0 ? pid : -1;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        // The lock holds without the number; a second window then says "-1".
+    }
+    fd_ = fd;
+    return 0;
 }
 
 } // namespace lumetra

@@ -267,7 +267,7 @@ LevelEnabling EnablingForLevel(int level)
         e.controls.emplace_back(id, row.correction);
     e.menuItems = {{32792, row.ports},          {32785, row.userManager}, {32781, row.systemSettings},
                    {32775, row.notes},          {32789, row.systemSettings}, {32777, row.systemSettings},
-                   {32780, row.systemSettings}};
+                   {32780, row.systemSettings}, {32795, row.systemSettings}};
     return e;
 }
 

@@ -103,7 +103,7 @@ std::string_view LevelTitleKey(int level);
 // are applied: first the controls, then the menu items 32792, 32785, 32781
 // and 32775, then the machine set-up commands 32789 (peak power limits),
 // 32777 (laser power monitor) and 32780 (wobble programs), which go with the
-// system settings. A level outside 0 … 4 enables nothing.
+// system settings, as does 32795 (the production record). A level outside 0 … 4 enables nothing.
 struct LevelEnabling {
     std::vector<std::pair<int, bool>> controls;
     std::vector<std::pair<int, bool>> menuItems;

@@ -8,6 +8,7 @@
 #include "editdlg.h"
 #include "fieldcheck.h"
 #include "fieldexchange.h"
+#include "historydlg.h"
 #include "languagetext.h"
 #include "mainwindowstate.h"
 #include "menutexts.h"
@@ -122,6 +123,7 @@ constexpr int kListId = 1050;
 const QColor kHighlight(0, 255, 0);
 
 constexpr int kPortCount = 30;
+constexpr int kHistoryCommand = 32795;
 constexpr int kPortButtonId = 1089;
 constexpr int kPortListId = 1090;
 
@@ -250,6 +252,9 @@ CLumetraDlg::CLumetraDlg(QWidget* parent)
 CLumetraDlg::~CLumetraDlg()
 {
     qApp->removeEventFilter(this);
+    delete history_.data();
+    if (ActiveRecord() == &record_)
+        SetActiveRecord(nullptr);
 }
 
 void CLumetraDlg::SetMessageSink(MessageSink* sink)
@@ -443,6 +448,11 @@ void CLumetraDlg::BuildMenu(int languageType)
             ++separator;
         }
     }
+    // The production record, named from the language file once it is read.
+    popup->addSeparator();
+    QAction* history = popup->addAction(QStringLiteral("生产记录"));
+    history->setObjectName(Name(kHistoryCommand));
+    connect(history, &QAction::triggered, this, &CLumetraDlg::OnHistory);
     // No system menu to extend here: About closes the popup instead.
     popup->addSeparator();
     const std::string_view aboutText = AboutItemText(MenuResourceId(languageType));
@@ -530,6 +540,9 @@ bool CLumetraDlg::Initialize(const std::filesystem::path& programFolder)
 
     // 3. Texts of the controls.
     ApplyLanguageTexts();
+    if (QAction* history = menuBar_->findChild<QAction*>(Name(kHistoryCommand)))
+        history->setText(Tr("DLG_TEXT_COM_310"));
+    OpenRecord();
 
     // 4. The users and the mandatory login; without it the program ends.
     if (!StartupLogin())
@@ -1136,9 +1149,43 @@ void CLumetraDlg::OnPowerMonitor()
         return;
     CloseEditor();
     CDemoDlg dialog(link_, *messages_, this, clock_);
+    dialog.SetMaxPower(data_.waves.dMaxPower);
     runner_(dialog);
     // The version query at its opening may have found the card gone.
     ShowCardFields();
+}
+
+void CLumetraDlg::OpenRecord()
+{
+    const CReadWriteOperate ini;
+    record_.SetStation(StationName(ini));
+    record_.SetClock(clock_);
+    const long other = folderLock_.Claim(folder_);
+    if (other != 0)
+        messages_->Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_308"),
+                                 {folder_.string(), other > 0 ? FormatInt(other) : std::string("?"),
+                                  RecordFilePath(folder_).string()}));
+    record_.Open(RecordFilePath(folder_));
+    SetActiveRecord(&record_);
+}
+
+CHistoryDlg* CLumetraDlg::History() const
+{
+    return history_.data();
+}
+
+void CLumetraDlg::OnHistory()
+{
+    if (!started_)
+        return;
+    CloseEditor();
+    if (history_ == nullptr) {
+        history_ = new CHistoryDlg(record_, data_.limits, *messages_, this);
+        history_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
 }
 
 void CLumetraDlg::OnAbout()

@@ -10,7 +10,9 @@
 #include "log.h"
 #include "messages.h"
 #include "preview.h"
+#include "productionrecord.h"
 #include "programdata.h"
+#include "programfolder.h"
 #include "qtmessagesink.h"
 #include "serialport.h"
 #include "users.h"
@@ -19,6 +21,7 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QPointer>
 
 #include <filesystem>
 #include <functional>
@@ -39,6 +42,7 @@ class QTranslator;
 
 namespace lumetra {
 
+class CHistoryDlg;
 class PreviewBox;
 
 class CLumetraDlg : public QDialog {
@@ -68,6 +72,9 @@ public:
     const WaveNotes& Notes() const { return notes_; }
 
     ProgramData& Data() { return data_; }
+    ProductionRecord& Record() { return record_; }
+    // The production record's window while it is open, else nullptr.
+    CHistoryDlg* History() const;
     EditGate& Gate() { return gate_; }
     CardLink& Link() { return link_; }
     int SelectedRow() const { return selectedRow_; }
@@ -142,6 +149,11 @@ private:
     void OnPowerMonitor();
     // Menu 32780 through the edit gate.
     void OnWobbleEditor();
+    // Menu 32795: the production record's window, beside the main window.
+    void OnHistory();
+    // The production record, before the login it records; a second window
+    // on the same folder is said.
+    void OpenRecord();
     void OnAbout();
 
     // Users (lumetradlg_users.cpp).
@@ -237,6 +249,10 @@ private:
 
     PreviewNumbers lastPreview_;
     PreviewDrawing lastDrawing_;
+
+    ProgramFolderLock folderLock_;
+    ProductionRecord record_{&linkMessages_};
+    QPointer<CHistoryDlg> history_;
 };
 
 } // namespace lumetra

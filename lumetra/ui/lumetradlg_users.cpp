@@ -5,6 +5,7 @@
 
 #include "languagetext.h"
 #include "fieldexchange.h"
+#include "historydlg.h"
 #include "logindlg.h"
 #include "systemsettingsdlg.h"
 #include "usermanagerdlg.h"
@@ -54,9 +55,13 @@ void CLumetraDlg::ApplyUserLevel(int level)
     for (const auto& [id, on] : enabling.controls)
         if (QWidget* w = Control(id))
             w->setEnabled(on);
-    for (const auto& [command, on] : enabling.menuItems)
+    for (const auto& [command, on] : enabling.menuItems) {
         if (QAction* action = MenuAction(command))
             action->setEnabled(on);
+        // A level that may not look at the production record does not keep its window.
+        if (command == 32795 && !on && History() != nullptr)
+            History()->close();
+    }
 }
 
 void CLumetraDlg::OnLogin()

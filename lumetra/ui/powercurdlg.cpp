@@ -132,8 +132,10 @@ void CPowerCurDlg::OnSave()
             return;
         }
     }
+    const PowerMapTable before = table_;
     table_ = table;
-    table_.Save(folder_);
+    if (table_.Save(folder_))
+        RecordPowerMapChanges(before, table_);
 }
 
 } // namespace lumetra

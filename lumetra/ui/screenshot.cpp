@@ -11,6 +11,7 @@
 #include "autocheckdlg.h"
 #include "demodlg.h"
 #include "inifile.h"
+#include "historydlg.h"
 #include "lumetradlg.h"
 
 #include <QAbstractButton>
@@ -168,6 +169,25 @@ int main(int argc, char** argv)
     wave.dForeQunecy = 10;
 
     window.show();
+    if (open == QLatin1String("32795")) {
+        // The production record after a save, a download of the example and
+        // the emissions the earlier pictures recorded.
+        window.SelectWave(kExample);
+        window.findChild<QPushButton*>(QStringLiteral("1034"))->click();
+        window.findChild<QPushButton*>(QStringLiteral("1032"))->click();
+        window.findChild<QAction*>(open)->trigger();
+        lumetra::CHistoryDlg* history = window.History();
+        if (history == nullptr)
+            return 1;
+        history->resize(1180, 420);
+        QApplication::processEvents();
+        if (!history->grab().save(out)) {
+            std::cerr << "lumetra_screenshot: cannot write " << out.toStdString() << "\n";
+            return 1;
+        }
+        std::cout << out.toStdString() << "\n";
+        return 0;
+    }
     if (!open.isEmpty()) {
         if (QAction* action = window.findChild<QAction*>(open))
             action->trigger();

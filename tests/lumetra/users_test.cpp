@@ -218,7 +218,8 @@ TEST(UserLevels, EachLevelEnablesItsColumnsOfTheTable)
                                                                   {32775, c.notes},
                                                                   {32789, c.settings},
                                                                   {32777, c.settings},
-                                                                  {32780, c.settings}}));
+                                                                  {32780, c.settings},
+                                                                  {32795, c.settings}}));
     }
     EXPECT_EQ(LevelTitleKey(0), "DLG_TITLE_ALT1");
     EXPECT_EQ(LevelNameKey(4), "LIST_USER_PERMISSIONS_OPERATOR");

@@ -40,6 +40,9 @@ int Statement::Prepare(Database& db, std::string_view sql)
 {
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
+    // A closed connection (a record that is off) reads as empty.
+    if (db.Handle() == nullptr)
+        return result_ = SQLITE_MISUSE;
     result_ = sqlite3_prepare_v2(db.Handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
     if (result_ != SQLITE_OK) {
         sqlite3_finalize(stmt_);
