@@ -223,9 +223,9 @@ CRecordPlot::CRecordPlot(QWidget* parent) : QWidget(parent)
     setAutoFillBackground(true);
 }
 
-void CRecordPlot::SetData(Data data)
+void CRecordPlot::SetData(Data shown)
 {
-    data_ = std::move(data);
+    data_ = std::move(shown);
     update();
 }
 
@@ -574,26 +574,26 @@ void CHistoryDlg::UpdatePlot()
     }
     const int wave = *filter_.wave;
     RecordReader reader(record_.Db());
-    CRecordPlot::Data data;
-    data.peaks = reader.Peaks(wave, filter_, kPlotPoints);
-    data.countedOnly = reader.CountedOnly(wave, filter_, kPlotPoints);
-    data.limitEnabled = limits_.Enabled(wave) == 1;
-    data.lower = limits_.Lower(wave);
-    data.upper = limits_.Upper(wave);
+    CRecordPlot::Data points;
+    points.peaks = reader.Peaks(wave, filter_, kPlotPoints);
+    points.countedOnly = reader.CountedOnly(wave, filter_, kPlotPoints);
+    points.limitEnabled = limits_.Enabled(wave) == 1;
+    points.lower = limits_.Lower(wave);
+    points.upper = limits_.Upper(wave);
     std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
-    for (const auto& p : data.peaks) {
+    for (const auto& p : points.peaks) {
         lo = std::min(lo, p.time);
         hi = std::max(hi, p.time);
     }
-    for (std::int64_t t : data.countedOnly) {
+    for (std::int64_t t : points.countedOnly) {
         lo = std::min(lo, t);
         hi = std::max(hi, t);
     }
-    data.from = filter_.since.value_or(lo == std::numeric_limits<std::int64_t>::max() ? 0 : lo);
-    data.to = filter_.until.value_or(hi == std::numeric_limits<std::int64_t>::min() ? 0 : hi);
-    const std::size_t sampled = data.peaks.size();
-    const std::size_t counted = data.countedOnly.size();
-    plot_->SetData(std::move(data));
+    points.from = filter_.since.value_or(lo == std::numeric_limits<std::int64_t>::max() ? 0 : lo);
+    points.to = filter_.until.value_or(hi == std::numeric_limits<std::int64_t>::min() ? 0 : hi);
+    const std::size_t sampled = points.peaks.size();
+    const std::size_t counted = points.countedOnly.size();
+    plot_->SetData(std::move(points));
     plot_->SetNote(Tr("DLG_TEXT_COM_314") + QStringLiteral(" ") + QString::number(wave) + QStringLiteral("   ") +
                    Q(FillText(Std(Tr("DLG_TEXT_COM_363")),
                               {FormatInt(static_cast<long long>(sampled + counted)),

@@ -161,7 +161,9 @@ TEST_F(HistoryTest, FiltersTypedAndPickedNarrowTheRowsAndTyposAreNamed)
     // What is not wholly a value is refused by name, and the rows stay.
     sink.shown.clear();
     Enter(3104, "1,5");
+    Enter(3104, "7");
     Enter(3101, "2026-12-01T14:3");
+    Enter(3101, "");
     Enter(3102, "2OOO-12-01");
     ASSERT_EQ(sink.shown.size(), 3u);
     EXPECT_NE(sink.shown[0].find("\"1,5\""), std::string::npos) << sink.shown[0];
@@ -181,8 +183,8 @@ TEST_F(HistoryTest, FiltersTypedAndPickedNarrowTheRowsAndTyposAreNamed)
     Pick(3105, 0);
     Enter(3104, "7");
     const int last = dialog->Model().rowCount() - 1;
-    EXPECT_EQ(Cell(last - 1, 7), "not sampled");
-    EXPECT_EQ(Cell(last - 1, 8), "");
+    EXPECT_EQ(Cell(last, 7), "not sampled");
+    EXPECT_EQ(Cell(last, 8), "");
 }
 
 TEST_F(HistoryTest, TwoRevisionsSideBySideWithTheChangedCellsMarked)
