@@ -61,7 +61,7 @@ constexpr const char* kColumnKeys[kColumns] = {
     "DLG_TEXT_COM_322", "DLG_TEXT_COM_323", "DLG_TEXT_COM_313", "DLG_TEXT_COM_324",
     "DLG_TEXT_COM_315", "DLG_TEXT_COM_314", "DLG_TEXT_COM_325", "DLG_TEXT_COM_326",
     "DLG_TEXT_COM_327", "DLG_TEXT_COM_328", "DLG_TEXT_COM_329", "DLG_TEXT_COM_330"};
-constexpr int kColumnWidths[kColumns] = {60, 170, 70, 80, 110, 50, 50, 110, 90, 90, 90, 260};
+constexpr int kColumnWidths[kColumns] = {60, 170, 80, 80, 110, 75, 70, 110, 110, 100, 110, 240};
 
 // The refresh looks for new events this often.
 constexpr int kRefreshMs = 1000;

@@ -251,3 +251,74 @@ TEST(LumetraCliPreview, WritesThePictureAndTheNumbers)
 #endif
 
 } // namespace
+
+namespace {
+
+// The production record from the command line: a download and a monitor fill
+// it, history, trace and record check read it.
+TEST(LumetraCliRecord, DownloadAndMonitorFillTheRecordThatHistoryTraceAndCheckRead)
+{
+    testsupport::TempDir dir;
+    WriteWaveTwo(dir.path());
+    testsupport::SimProcess card(LW_CARD_SIM, {"--trigger-every", "400", "--hold-after-version", "1500",
+                                               "--max-emission", "150", "--quit-on-stdin-eof"});
+    ASSERT_TRUE(card.Started());
+    const std::string folder = " --dir " + dir.path().string();
+    // Nothing to read yet, and nothing is created by asking.
+    CliRun none = RunCli("history" + folder);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.out.find("no production record"), std::string::npos) << none.out;
+    EXPECT_FALSE(fs::exists(dir / "ProductionRecord.db"));
+
+    CliRun download = RunCli("download" + folder + " --wave 2 --device " + card.FirstLine());
+    ASSERT_EQ(download.status, 0) << download.out;
+    CliRun monitor = RunCli("monitor" + folder + " --count 2 --device " + card.FirstLine());
+    ASSERT_EQ(monitor.status, 0) << monitor.out;
+
+    CliRun json = RunCli("history" + folder + " --format json", true);
+    ASSERT_EQ(json.status, 0) << json.out;
+    const std::string encoded = RunCli("encode" + folder + " --wave 2", true).out;
+    EXPECT_NE(json.out.find("\"kind\":\"save\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"kind\":\"download\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"outcome\":\"activated\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"kind\":\"emission\",\"station\":"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"wave\":2,\"revision\":1,"), std::string::npos) << json.out;
+    const auto sha = json.out.find("\"record_sha256\":\"");
+    ASSERT_NE(sha, std::string::npos);
+    const std::string recordSha = json.out.substr(sha + 17, 64);
+    EXPECT_EQ(recordSha.find_first_not_of("0123456789abcdef"), std::string::npos) << recordSha;
+
+    CliRun trace = RunCli("trace" + folder + " --wave 2 --at now", true);
+    ASSERT_EQ(trace.status, 0) << trace.out;
+    EXPECT_NE(trace.out.find("revision 1 of waveform 2"), std::string::npos) << trace.out;
+    EXPECT_NE(trace.out.find(recordSha), std::string::npos) << trace.out;
+    EXPECT_NE(trace.out.find("(lumetra-cli)"), std::string::npos) << trace.out;
+    const auto emissions = trace.out.find("emissions        ");
+    ASSERT_NE(emissions, std::string::npos) << trace.out;
+    EXPECT_GE(std::stoi(trace.out.substr(emissions + 17)), 2) << trace.out;
+    CliRun never = RunCli("trace" + folder + " --wave 3 --at now", true);
+    EXPECT_EQ(never.status, 1);
+
+    CliRun check = RunCli("record check" + folder, true);
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("integrity: ok"), std::string::npos) << check.out;
+
+    struct Bad {
+        const char* args;
+        const char* says;
+    };
+    for (const Bad& b : {Bad{" --since 1,5", "is not a time"}, Bad{" --until 2026-02-30", "is not a time"},
+                         Bad{" --kind saves", "none of save"}, Bad{" --wave 32", "0 … 31"},
+                         Bad{" --format xml", "none of table"},
+                         Bad{" --since 2026-12-02 --until 2026-12-01", "not after"}}) {
+        CliRun r = RunCli("history" + folder + b.args);
+        EXPECT_EQ(r.status, 2) << b.args;
+        EXPECT_NE(r.out.find(b.says), std::string::npos) << b.args << ": " << r.out;
+    }
+    std::ofstream(dir / "ProductionRecord.db", std::ios::trunc) << std::string(8192, 'x');
+    CliRun damaged = RunCli("record check" + folder, true);
+    EXPECT_EQ(damaged.status, 1) << damaged.out;
+    EXPECT_NE(damaged.out.find("FAULT"), std::string::npos) << damaged.out;
+}
+
+} // namespace
