@@ -161,9 +161,9 @@ int Large(int argc, char** argv)
         for (auto& e : group) {
             e.wave = static_cast<int>(random() % 32);
             e.sampled = random() % 20 != 0;
-            e.peakW = e.sampled ? std::optional<double>(100 + random() % 100) : std::nullopt;
-            e.durationMs = 20.0 + random() % 1000 / 100.0;
-            e.laserPeakW = e.sampled ? std::optional<double>(99.5 + random() % 100) : std::nullopt;
+            e.peakW = e.sampled ? std::optional<double>(static_cast<double>(100 + random() % 100)) : std::nullopt;
+            e.durationMs = 20.0 + static_cast<double>(random() % 1000) / 100.0;
+            e.laserPeakW = e.sampled ? std::optional<double>(99.5 + static_cast<double>(random() % 100)) : std::nullopt;
             e.source = EmissionSource::Detection;
         }
         record.RecordEmissions(group);
@@ -272,10 +272,14 @@ int Count(int argc, char** argv)
         if (spent < period)
             std::this_thread::sleep_for(period - spent);
     }
-    // The emissions still to be settled by one more status and counters.
-    for (int i = 0; i < 3; ++i)
+    // The machine stops firing (an empty slot is selected); the emissions
+    // still under way or unsettled come out with the next polls.
+    card.Write("select 31\n");
+    for (int i = 0; i < 10; ++i) {
         for (const EmissionEvent& e : poller.Tick().emissions)
             (e.sampled ? sampled : counted)++;
+        std::this_thread::sleep_for(period);
+    }
     const long long fired = poller.values.emissionCount - first.value_or(0);
     std::printf("%d s of 20 ms pulses every 100 ms at 9600 baud, %lld polls: the card counted %lld, reported %lld "
                 "(%lld sampled, %lld counted only) (goal: exact)\n",

@@ -241,7 +241,7 @@ MonitorTickOutcome MonitorTick(MonitorTransport& transport, MonitorValues& value
         }
         out.row.push_back(FormatFixed(values.dEmissionDuration, 6));
         sampleCounter = 0;
-    } else if (counter != nullptr) {
+    } else if (counter != nullptr && out.statusRead) {
         countersRead = transport.CardExchange(CountersQueryFrame(), answer) == 0 &&
                        DecodeCountersAnswer(answer, counters) == kFrameOk;
     }

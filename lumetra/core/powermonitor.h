@@ -140,8 +140,9 @@ struct MonitorTickOutcome {
 // One 92 ms tick: card status ("30"), laser poll, then the emission's sample
 // or, when an emission has just ended, its row with the counters query
 // ("31"). A missing or foreign answer leaves what it would have changed.
-// With a `counter`, the counters query is also sent on every tick without
-// an emission, so emissions too short for the poll are counted.
+// With a `counter`, the counters query is also sent on every tick whose
+// status answer shows no emission, so emissions too short for the poll are
+// counted.
 MonitorTickOutcome MonitorTick(MonitorTransport& transport, MonitorValues& values, int& sampleCounter,
                         const LocalClock& clock, EmissionCounter* counter = nullptr);
 

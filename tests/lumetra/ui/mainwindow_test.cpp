@@ -147,7 +147,7 @@ TEST_F(WindowTest, MenuFollowsTheLanguageIndex)
     for (QAction* a : Popup(*window)->actions())
         layout << (a->isSeparator() ? QString("-") : a->objectName());
     EXPECT_EQ(layout, (QStringList{"32792", "32781", "32789", "-", "32780", "-", "32784", "32785", "32787", "-",
-                                   "32777", "32775", "32794", "-", "16"}));
+                                   "32777", "32775", "32794", "-", "32795", "-", "16"}));
 }
 
 TEST_F(WindowTest, EnglishIndexShowsTheEnglishLanguageFile)
