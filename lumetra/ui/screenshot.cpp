@@ -175,6 +175,16 @@ int main(int argc, char** argv)
         window.SelectWave(kExample);
         window.findChild<QPushButton*>(QStringLiteral("1034"))->click();
         window.findChild<QPushButton*>(QStringLiteral("1032"))->click();
+        // A few emissions of the downloaded example, seen to their end by
+        // the detection poll.
+        {
+            lumetra::CAutoCheckDlg check(window.Link(), sink, folder.toStdString() + "/RunDatas.xml", 200);
+            check.Initialize();
+            lumetra::RecordFilter emissions;
+            emissions.kind = lumetra::RecordKind::Emission;
+            WaitFor([&] { return lumetra::RecordReader(window.Record().Db()).Count(emissions) >= 2; }, 20);
+            check.close();
+        }
         window.findChild<QAction*>(open)->trigger();
         lumetra::CHistoryDlg* history = window.History();
         if (history == nullptr)
