@@ -142,7 +142,8 @@ struct DeviceInfo {
   std::atomic<bool> deleted{false};
   const volatile LONG* ioCount = nullptr;
   LONG ioBase = 0;
-  bool wmiRegistered = false;
+  // Read by the WMI sender on its own thread while a remove deregisters.
+  std::atomic<bool> wmiRegistered{false};
   std::u16string instance;
   // Reported with PoSetPowerState before the device joined a node's stack.
   DEVICE_POWER_STATE reported = PowerDeviceUnspecified;
