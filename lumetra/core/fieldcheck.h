@@ -16,6 +16,9 @@ std::optional<double> ParseFieldNumber(std::string_view text);
 // The same for a whole number an int holds ("987", not "987.6").
 std::optional<int> ParseWholeFieldNumber(std::string_view text);
 
+// A finite number with an optional sign, nothing else but blanks around it.
+std::optional<double> ParseSignedFieldNumber(std::string_view text);
+
 // The refusal (DLG_TEXT_COM_43) of field `label` holding `text`.
 std::string FieldRefusal(std::string_view label, std::string_view text);
 

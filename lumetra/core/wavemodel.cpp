@@ -1,5 +1,6 @@
 #include "wavemodel.h"
 
+#include "fieldcheck.h"
 #include "languagetext.h"
 #include "numtext.h"
 
@@ -250,6 +251,82 @@ bool RefusesNegative(Command c, int column)
 
 } // namespace
 
+CellNumberKind NumberKindOf(const WaveCommand& row, int column)
+{
+    const Command c = ParseCommand(row.strCommand);
+    const bool whole = column == 0 || (column == 2 && c == Command::Loop) ||
+                       (column == 3 && (c == Command::Goto || c == Command::Loop));
+    return whole ? CellNumberKind::Whole : CellNumberKind::Decimal;
+}
+
+std::string_view CellUnit(const WaveCommand& row, int column)
+{
+    const Command c = ParseCommand(row.strCommand);
+    if (column == 2) {
+        switch (c) {
+        case Command::Spt:
+        case Command::Wait:
+        case Command::None:
+        case Command::Unknown:
+            return "(ms)";
+        case Command::Spr:
+            return "(w/ms)";
+        case Command::Loop:
+            return "(次)";
+        default:
+            return {};
+        }
+    }
+    if (column == 3) {
+        switch (c) {
+        case Command::Spt:
+        case Command::Spr:
+        case Command::None:
+        case Command::Unknown:
+            return "(w)";
+        case Command::Goto:
+        case Command::Loop:
+            return "(LINE)";
+        default:
+            return {};
+        }
+    }
+    return {};
+}
+
+namespace {
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view end)
+{
+    if (end.empty() || text.size() < end.size())
+        return false;
+    const std::string_view tail = text.substr(text.size() - end.size());
+    for (size_t i = 0; i < end.size(); ++i) {
+        const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+        if (lower(tail[i]) != lower(end[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<double> ParseCellNumber(const WaveCommand& row, int column, std::string_view text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    const std::string_view unit = CellUnit(row, column);
+    if (EndsWithIgnoringCase(text, unit))
+        text.remove_suffix(unit.size());
+    const std::optional<double> value = ParseSignedFieldNumber(text);
+    if (!value)
+        return std::nullopt;
+    if (NumberKindOf(row, column) == CellNumberKind::Whole &&
+        (*value != std::trunc(*value) || *value > INT_MAX || *value < INT_MIN))
+        return std::nullopt;
+    return value;
+}
+
 bool IsJumpTargetValid(const WaveProgram& wave, double line)
 {
     return line >= 1 && std::trunc(line) <= wave.RowCount();
@@ -261,8 +338,11 @@ RowResult CommitNumber(WaveProgram& wave, int row, int column, std::string_view 
         return kRowNoSelection;
     WaveCommand& r = wave.rows[static_cast<size_t>(row)];
     const Command command = ParseCommand(r.strCommand);
-    // Like the parameters, the label reads the whole leading number.
-    const double value = ParseLeadingDouble(text);
+    // What the operator typed reaches the card exactly as typed or not at all.
+    const std::optional<double> number = ParseCellNumber(r, column, text);
+    if (!number)
+        return kRowNotANumber;
+    const double value = *number;
     if ((column == 2 || column == 3) && value < 0 && RefusesNegative(command, column))
         return kRowNegative;
     switch (column) {
@@ -293,7 +373,18 @@ RowResult CommitNumber(WaveProgram& wave, int row, int column, std::string_view 
     return kRowOk;
 }
 
-CommitRefusal DescribeCommit(RowResult result, const WaveProgram& wave, int row, int column, double maxPower)
+RowResult CommitEditedCell(WaveProgram& wave, int row, int column, std::string_view shown, std::string_view typed,
+                           double maxPower)
+{
+    if (row < 0 || row >= wave.RowCount())
+        return kRowNoSelection;
+    if (typed == shown)
+        return kRowUnchanged;
+    return CommitNumber(wave, row, column, typed, maxPower);
+}
+
+CommitRefusal DescribeCommit(RowResult result, const WaveProgram& wave, int row, int column, double maxPower,
+                             std::string_view typed)
 {
     CommitRefusal d;
     const bool cellExists = row >= 0 && row < wave.RowCount() && column >= 0 && column < 4;
@@ -312,10 +403,20 @@ CommitRefusal DescribeCommit(RowResult result, const WaveProgram& wave, int row,
         d.key = "DLG_TEXT_COM_41";
         d.message = FillText(texts.Text(d.key), {FormatInt(row + 1LL)});
         break;
+    case kRowNotANumber:
+        d.key = cellExists && NumberKindOf(wave.rows[static_cast<size_t>(row)], column) == CellNumberKind::Whole
+                    ? "DLG_TEXT_COM_101"
+                    : "DLG_TEXT_COM_100";
+        d.message = FillText(texts.Text(d.key), {FormatInt(row + 1LL), typed});
+        break;
+    case kRowUnchanged:
+        break;
     default:
         break;
     }
-    if ((result == kRowJumpTarget || result == kRowNegative) && cellExists)
+    const bool refused = result == kRowJumpTarget || result == kRowNegative || result == kRowNotANumber ||
+                         result == kRowUnchanged;
+    if (refused && cellExists)
         d.cellText = FormatRow(wave.rows[static_cast<size_t>(row)])[static_cast<size_t>(column)];
     return d;
 }

@@ -76,6 +76,8 @@ enum RowResult {
     kRowAboveMaxPower = 3,
     kRowJumpTarget = 4,  // a GOTO or LOOP line outside 1 … the row count
     kRowNegative = 5,    // a negative time, power, rate or loop count
+    kRowNotANumber = 6,  // the text is not wholly a number of the cell's kind
+    kRowUnchanged = 7,   // the editor was left with the text the cell showed
 };
 
 // The list's four cells of a row: label, command, first and second parameter.
@@ -96,15 +98,33 @@ void ClearRows(WaveProgram& wave);
 std::array<std::string, 2> ChooseCommand(WaveProgram& wave, int row, int commandIndex,
                                          std::string_view lastCondition);
 
-// The numeric editor's commit: `text` is read as a leading number.
-// Column 0 sets the label (the number's integer part), 2 the first and 3 the
-// second parameter.
+// What a number cell holds: whole numbers for the label, a LOOP's count and
+// a GOTO or LOOP line, decimal numbers everywhere else.
+enum class CellNumberKind { Decimal, Whole };
+CellNumberKind NumberKindOf(const WaveCommand& row, int column);
+// The unit the list shows after the cell's number ("(ms)", "(w)", "(w/ms)",
+// "(次)", "(LINE)"), or "" for a cell without one.
+std::string_view CellUnit(const WaveCommand& row, int column);
+// What the operator typed into a number cell, when it is wholly a number of
+// the cell's kind: blanks around it, a sign, and the cell's own unit after
+// it (in any letter case) are fine; "1,5", "abc", "1e400", "7.5" in a whole
+// cell and an empty text are not.
+std::optional<double> ParseCellNumber(const WaveCommand& row, int column, std::string_view text);
+
+// The numeric editor's commit of `text` (ParseCellNumber; kRowNotANumber
+// leaves the row as it was).
+// Column 0 sets the label, 2 the first and 3 the second parameter.
 // Refused, leaving the row as it was: a GOTO or LOOP line (column 3) outside
 // 1 … the row count, and a negative value in columns 2 and 3 of SPT, SPR and
 // WAIT or in a LOOP's count. A line number is only checked against the rows,
 // never against the maximum power.
 // Any other second parameter above `maxPower` becomes 0 and the result says so.
 RowResult CommitNumber(WaveProgram& wave, int row, int column, std::string_view text, double maxPower);
+// The editor's commit as the operator leaves it: a text that is still the
+// one the cell showed when the editor opened ("NULL", "TIME", "150.00(w)")
+// changes nothing (kRowUnchanged); anything else is CommitNumber.
+RowResult CommitEditedCell(WaveProgram& wave, int row, int column, std::string_view shown, std::string_view typed,
+                           double maxPower);
 
 // What the window shows after CommitNumber: the message (empty for none) and
 // the text the edited cell must show. No cellText means that the cell keeps
@@ -116,9 +136,10 @@ struct CommitRefusal {
 };
 // Above the maximum power the cell shows "0(w)" with DLG_TEXT_COM_30, or
 // DLG_TEXT_COM_45 while no maximum power is set (0 or less); the other
-// refusals name the row and show the row's unchanged value as the list
-// formats it.
-CommitRefusal DescribeCommit(RowResult result, const WaveProgram& wave, int row, int column, double maxPower);
+// refusals name the row (and a text that is no number, `typed`) and show the
+// row's unchanged value as the list formats it.
+CommitRefusal DescribeCommit(RowResult result, const WaveProgram& wave, int row, int column, double maxPower,
+                             std::string_view typed = {});
 
 // A GOTO or LOOP target is the 1-based line number of an existing row; the
 // encoder sends its integer part.

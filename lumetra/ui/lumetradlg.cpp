@@ -1245,7 +1245,8 @@ void CLumetraDlg::OpenNumberEditor(int row, int column)
     editor->setFrame(false);
     editor->setGeometry(list_->visualRect(index).adjusted(1, 1, -1, -1));
     QTableWidgetItem* item = list_->item(row, column);
-    editor->setText(item != nullptr ? item->text() : QString());
+    editShown_ = item != nullptr ? item->text() : QString();
+    editor->setText(editShown_);
     // Typing replaces the cell's text rather than landing before its unit.
     editor->selectAll();
     editWave_ = data_.waves.iNewWaveNumber;
@@ -1368,8 +1369,9 @@ void CLumetraDlg::CommitNumberEditor()
     const int column = editColumn_;
     SetCellText(row, column, text);
     WaveProgram& wave = data_.waves.programs[static_cast<size_t>(editWave_)];
-    const RowResult result = CommitNumber(wave, row, column, ToStd(text), data_.waves.dMaxPower);
-    const CommitRefusal refusal = DescribeCommit(result, wave, row, column, data_.waves.dMaxPower);
+    const RowResult result =
+        CommitEditedCell(wave, row, column, ToStd(editShown_), ToStd(text), data_.waves.dMaxPower);
+    const CommitRefusal refusal = DescribeCommit(result, wave, row, column, data_.waves.dMaxPower, ToStd(text));
     if (refusal.cellText)
         SetCellText(row, column, QString::fromStdString(*refusal.cellText));
     if (!refusal.message.empty())

@@ -237,6 +237,8 @@ private:
     int editRow_ = -1;
     int editColumn_ = -1;
     QLineEdit* numberEditor_ = nullptr;
+    // What the number editor's cell showed when it opened.
+    QString editShown_;
     QComboBox* chooser_ = nullptr;
     bool conditionChooser_ = false;
     bool choiceMade_ = false;

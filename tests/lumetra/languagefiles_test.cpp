@@ -92,6 +92,8 @@ constexpr auto kKeys = std::to_array<std::string_view>({
     "DLG_TEXT_COM_356", "DLG_TEXT_COM_357", "DLG_TEXT_COM_358", "DLG_TEXT_COM_359", "DLG_TEXT_COM_360",
     "DLG_TEXT_COM_361", "DLG_TEXT_COM_362", "DLG_TEXT_COM_363", "DLG_TEXT_COM_364", "DLG_TEXT_COM_365",
     "DLG_TEXT_COM_366", "DLG_TEXT_COM_367",
+    // Typing checks, levels and users
+    "DLG_TEXT_COM_100", "DLG_TEXT_COM_101",
 });
 
 constexpr int kLanguageCount = 8;

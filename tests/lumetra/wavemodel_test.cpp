@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 
 using namespace lumetra;
 
@@ -166,25 +167,97 @@ TEST(WaveModel, CommitNumber)
     EXPECT_EQ(w.rows[2].dParameterTwo, 2);
     EXPECT_EQ(CommitNumber(w, 2, 3, "3(LINE)", 1), kRowOk);
     EXPECT_EQ(w.rows[2].dParameterTwo, 3);
-    EXPECT_EQ(CommitNumber(w, 2, 0, "7.9", 200), kRowOk);
+    EXPECT_EQ(CommitNumber(w, 2, 0, "7", 200), kRowOk);
     EXPECT_EQ(w.rows[2].iNumber, 7);
-    EXPECT_EQ(CommitNumber(w, 0, 2, "abc", 200), kRowOk);
-    EXPECT_EQ(w.rows[0].dParameterOne, 0);
     EXPECT_EQ(CommitNumber(w, 5, 2, "1", 200), kRowNoSelection);
 }
 
-// The label reads the whole leading number, as the parameters do, and keeps
-// its integer part.
-TEST(WaveModel, CommitNumberLabelTakesTheIntegerPartOfTheNumber)
+// A cell takes only a text that is wholly a number of its kind, with the
+// cell's own unit at most; anything else leaves the whole row as it was.
+TEST(WaveModel, CommitNumberTakesOnlyWholeNumbersOfTheCellsKind)
 {
-    const std::pair<const char*, int> cases[] = {
-        {"1e2", 100}, {"7.9", 7}, {"-3.7", -3}, {" 12(x)", 12}, {"abc", 0}, {"1e400", 0}, {"5e9", INT_MAX}, {"-5e9", INT_MIN},
+    struct Case {
+        const char* command;
+        int column;
+        const char* text;
+        std::optional<double> value; // none: refused as no number
+    };
+    const Case cases[] = {
+        {"SPT", 3, "1,5", std::nullopt},
+        {"SPT", 3, "abc", std::nullopt},
+        {"SPT", 3, "", std::nullopt},
+        {"SPT", 3, "   ", std::nullopt},
+        {"SPT", 3, "1e400", std::nullopt},
+        {"SPT", 3, "12abc", std::nullopt},
+        {"SPT", 3, "12(ms)", std::nullopt}, // another cell's unit
+        {"SPT", 3, "(w)", std::nullopt},
+        {"SPT", 3, "nan", std::nullopt},
+        {"SPT", 3, "0x10", std::nullopt},
+        {"SPT", 2, "2OOOO", std::nullopt},
+        {"SPT", 3, "150", 150},
+        {"SPT", 3, " 150.5 (w) ", 150.5},
+        {"SPT", 3, "150(W)", 150},
+        {"SPT", 3, "1e2", 100},
+        {"SPT", 3, ".5", 0.5},
+        {"SPT", 2, "12.5(ms)", 12.5},
+        {"SPR", 2, "2(w/ms)", 2},
+        {"SPR", 2, "2(ms)", std::nullopt},
+        {"", 2, "3(ms)", 3},
+        {"LOOP", 2, "4(次)", 4},
+        {"LOOP", 2, "1.5", std::nullopt},
+        {"GOTO", 3, "2(LINE)", 2},
+        {"GOTO", 3, "2(line)", 2},
+        {"GOTO", 3, "2.5", std::nullopt},
+        {"LOOP", 3, "3.9", std::nullopt},
+        {"STOP", 2, "NULL", std::nullopt},
+        {"OUT", 3, "DB25_20", std::nullopt},
+        {"STOP", 3, "-4", -4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " column " + std::to_string(c.column) + " \"" + c.text + "\"");
+        WaveProgram w = Program({Row(0, "SPT", 10, 80), Row(1, c.command, 1, 1, "high level"), Row(2, "STOP", 0, 0)});
+        const WaveCommand before = w.rows[1];
+        const RowResult result = CommitNumber(w, 1, c.column, c.text, 200);
+        if (!c.value) {
+            EXPECT_EQ(result, kRowNotANumber);
+            EXPECT_EQ(w.rows[1].dParameterOne, before.dParameterOne);
+            EXPECT_EQ(w.rows[1].dParameterTwo, before.dParameterTwo);
+            continue;
+        }
+        EXPECT_EQ(result, kRowOk);
+        EXPECT_EQ(c.column == 2 ? w.rows[1].dParameterOne : w.rows[1].dParameterTwo, *c.value);
+    }
+}
+
+// The label is a whole number; one an int does not hold is no label.
+TEST(WaveModel, CommitNumberLabelTakesWholeNumbersOnly)
+{
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"1e2", 100}, {"-3", -3}, {" 12 ", 12}, {"7.9", std::nullopt}, {"12(x)", std::nullopt},
+        {"abc", std::nullopt}, {"5e9", std::nullopt},
     };
     for (const auto& [text, label] : cases) {
         WaveProgram w = Program({Row(0, "SPT", 10, 80)});
-        EXPECT_EQ(CommitNumber(w, 0, 0, text, 200), kRowOk) << text;
-        EXPECT_EQ(w.rows[0].iNumber, label) << text;
+        w.rows[0].iNumber = 0;
+        EXPECT_EQ(CommitNumber(w, 0, 0, text, 200), label ? kRowOk : kRowNotANumber) << text;
+        EXPECT_EQ(w.rows[0].iNumber, label.value_or(0)) << text;
     }
+}
+
+// Leaving the editor with the text the cell showed changes nothing, also
+// where that text is no number ("NULL", "TIME").
+TEST(WaveModel, ACellLeftAsItWasChangesNothing)
+{
+    WaveProgram w = Program({Row(0, "SPT", 10, 80), Row(1, "WAIT", 5, 33), Row(2, "STOP", 7, 8)});
+    EXPECT_EQ(CommitEditedCell(w, 1, 3, "TIME", "TIME", 200), kRowUnchanged);
+    EXPECT_EQ(CommitEditedCell(w, 2, 2, "NULL", "NULL", 200), kRowUnchanged);
+    EXPECT_EQ(CommitEditedCell(w, 1, 2, "5.00(ms)", "5.00(ms)", 200), kRowUnchanged);
+    EXPECT_EQ(w.rows[1].dParameterTwo, 33); // a commit of the time would copy 80
+    EXPECT_EQ(w.rows[2].dParameterOne, 7);
+    EXPECT_EQ(CommitEditedCell(w, 1, 3, "TIME", "TIM", 200), kRowNotANumber);
+    EXPECT_EQ(CommitEditedCell(w, 1, 2, "5.00(ms)", "6", 200), kRowOk);
+    EXPECT_EQ(w.rows[1].dParameterTwo, 80);
+    EXPECT_EQ(CommitEditedCell(w, 3, 2, "", "", 200), kRowNoSelection);
 }
 
 // Refused commits leave the whole row as it was.
@@ -198,13 +271,10 @@ TEST(WaveModel, CommitNumberRefusesJumpsOutsideTheRowsAndNegativeValues)
     };
     const Case cases[] = {
         {"GOTO", 3, "0", kRowJumpTarget},
-        {"GOTO", 3, "0.5", kRowJumpTarget}, // sent as its integer part, line 0
         {"GOTO", 3, "4", kRowJumpTarget},   // one past the last of 3 rows
         {"GOTO", 3, "99", kRowJumpTarget},
         {"GOTO", 3, "-1", kRowJumpTarget},
-        {"GOTO", 3, "abc", kRowJumpTarget}, // no number reads as 0
         {"LOOP", 3, "0", kRowJumpTarget},
-        {"LOOP", 3, "1e400", kRowJumpTarget},
         {"LOOP", 2, "-1", kRowNegative},
         {"SPT", 2, "-0.5", kRowNegative},
         {"SPT", 3, "-10(w)", kRowNegative},
@@ -224,9 +294,9 @@ TEST(WaveModel, CommitNumberRefusesJumpsOutsideTheRowsAndNegativeValues)
 
     // The edges that stay allowed.
     const Case allowed[] = {
-        {"GOTO", 3, "1", kRowOk},  {"GOTO", 3, "3.9", kRowOk}, {"LOOP", 3, "3", kRowOk},
+        {"GOTO", 3, "1", kRowOk},  {"GOTO", 3, "3", kRowOk},   {"LOOP", 3, "3", kRowOk},
         {"LOOP", 2, "0", kRowOk},  {"SPT", 3, "0", kRowOk},    {"WAIT", 2, "-0", kRowOk},
-        {"OUT", 3, "-4", kRowOk},  {"STOP", 2, "-4", kRowOk},  {"SPT", 2, "1e400", kRowOk},
+        {"OUT", 3, "-4", kRowOk},  {"STOP", 2, "-4", kRowOk},
     };
     for (const Case& c : allowed) {
         SCOPED_TRACE(std::string(c.command) + " column " + std::to_string(c.column) + " " + c.text);
@@ -266,6 +336,22 @@ TEST(WaveModel, DescribeCommitGivesTheMessageAndTheCellText)
     EXPECT_EQ(negative.message, "row 2 negative");
     EXPECT_EQ(negative.cellText, "3(次)");
     EXPECT_EQ(DescribeCommit(kRowNegative, w, 0, 3, 200).cellText, "80.00(w)");
+
+    // A text that is no number is named with its row; the cell shows the
+    // row's value again.
+    ASSERT_EQ(LanguageTable::Instance().LoadFromBuffer("\xEF\xBB\xBF"
+                                                       "DLG_TEXT_COM_100=row %1: %2 no number\n"
+                                                       "DLG_TEXT_COM_101=row %1: %2 no whole number\n"),
+              0);
+    CommitRefusal text = DescribeCommit(kRowNotANumber, w, 0, 3, 200, "1,5");
+    EXPECT_EQ(text.message, "row 1: 1,5 no number");
+    EXPECT_EQ(text.cellText, "80.00(w)");
+    CommitRefusal line = DescribeCommit(kRowNotANumber, w, 1, 3, 200, "2.5");
+    EXPECT_EQ(line.message, "row 2: 2.5 no whole number");
+    EXPECT_EQ(line.cellText, "1(LINE)");
+    CommitRefusal unchanged = DescribeCommit(kRowUnchanged, w, 2, 3, 200, "NULL");
+    EXPECT_TRUE(unchanged.message.empty());
+    EXPECT_EQ(unchanged.cellText, "NULL");
 
     // Accepted values keep the cell as typed and show nothing.
     CommitRefusal ok = DescribeCommit(kRowOk, w, 0, 3, 200);

@@ -144,29 +144,33 @@ TEST_F(WindowTest, NumberEditorStoresWhatIsTypedAndRefusesPowersAboveTheMaximum)
     EXPECT_EQ(Cell(0, 3), "0(w)");
 }
 
-TEST_F(WindowTest, NumberEditorTakesBadTextAsSaneNumbers)
+TEST_F(WindowTest, NumberCellRefusesATextThatIsNotANumberAndKeepsTheRow)
 {
     Start();
     window->Data().waves.dMaxPower = 200;
     SetRows({Row("SPT", 10, 100), Row("STOP")});
+    Click(1057);
+    const QString energy = Text(1056);
     struct Case {
         int column;
         const char* text;
         double expected;
-        const char* message = nullptr;
+        std::string message; // empty: none
     };
-    // A negative value is refused and the row keeps what it had.
     const Case cases[] = {
-        {2, "abc", 0},
-        {2, "", 0},
-        {2, "7", 7},
-        {2, "-5(ms)", 7, "M41"},
-        {2, "1e400", 0},
-        {3, "  42.5w", 42.5},
+        {2, "abc", 10, "M100 1 abc"},
+        {2, "", 10, "M100 1 "},
+        {2, "1e400", 10, "M100 1 1e400"},
+        {3, "1,5", 100, "M100 1 1,5"},
+        {3, "2OOOO", 100, "M100 1 2OOOO"},
+        {3, "  42.5(W) ", 42.5, ""},
         {3, "-1", 42.5, "M41"},
         {3, "1e308", 0, "M30"},
-        {0, "99999999999", 2147483647},
-        {0, "1e2", 100},
+        {2, "7", 7, ""},
+        {2, "-5(ms)", 7, "M41"},
+        {0, "99999999999", 0, "M101 1 99999999999"},
+        {0, "2.5", 0, "M101 1 2.5"},
+        {0, "1e2", 100, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -175,7 +179,12 @@ TEST_F(WindowTest, NumberEditorTakesBadTextAsSaneNumbers)
         const lumetra::WaveCommand& r = Wave().rows[0];
         double got = c.column == 0 ? r.iNumber : (c.column == 2 ? r.dParameterOne : r.dParameterTwo);
         EXPECT_EQ(got, c.expected);
-        EXPECT_EQ(sink.shown, c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+        EXPECT_EQ(sink.shown, c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+        if (c.text == std::string("abc")) {
+            // The row keeps its value and shows it; the preview did not move.
+            EXPECT_EQ(Cell(0, 2), "10.00(ms)");
+            EXPECT_EQ(Text(1056), energy);
+        }
     }
     // A negative time draws no curve but breaks nothing.
     Click(1057);

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -102,6 +103,17 @@ inline Entries TestTexts()
     e.emplace_back("DLG_TEXT_COM_43", "M43 %1 %2");
     e.emplace_back("DLG_TEXT_COM_46", "%1 (%2): %3");
     e.emplace_back("DLG_TEXT_COM_49", "M49 %1");
+    // This range's messages, with as many of their placeholders as they fill.
+    const std::map<int, int> filled = {{100, 2}, {101, 2}, {102, 2}, {103, 2}, {105, 1}, {106, 2},
+                                       {108, 1}, {109, 1}, {110, 3}, {111, 1}, {120, 1}, {121, 1}};
+    // (The built-in texts from 123 on are left to their Chinese.)
+    for (int n = 100; n <= 122; ++n) {
+        std::string text = "M" + std::to_string(n);
+        const auto it = filled.find(n);
+        for (int k = 1; it != filled.end() && k <= it->second; ++k)
+            text += " %" + std::to_string(k);
+        e.emplace_back("DLG_TEXT_COM_" + std::to_string(n), text);
+    }
     return e;
 }
 
@@ -327,6 +339,9 @@ protected:
         ASSERT_NE(editor, nullptr);
         ASSERT_TRUE(editor->hasFocus());
         editor->selectAll();
+        // An emptied cell is one whose text was deleted.
+        if (text.isEmpty())
+            Key(Qt::Key_Delete);
         Type(text);
         LeaveEditor();
     }
