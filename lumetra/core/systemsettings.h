@@ -1,6 +1,7 @@
 // The system settings: what the dialog shows when it opens and the order in
 // which its OK writes "system.ini" and hands the power values to the main
-// window.
+// window. A settings change saves only settings: the waveform on the screen,
+// with whatever the operator has not saved yet, is left as it is.
 #pragma once
 
 #include "readwriteoperate.h"
@@ -12,27 +13,38 @@ namespace lumetra {
 
 struct SystemSettingsValues {
     int wobbleConnected = 0; // "WOBBLE"/"EN": 0 no, 1 yes
-    double k = 100;          // "SETTING"/"K", as stored (no start-up clamp)
+    double k = 100;          // "SETTING"/"K" as the start-up takes it
     int focus = 200;         // "FOCUS"/"F", mm
     int maxPower = 0;        // the waveform table's maximum power, whole watts
     int languageType = 0;    // "Language"/"LanguageType"; -1 when none chosen
 };
 
-// The values at opening: the three keys as read (an absent key reads 0), the
-// maximum power truncated, the running language.
+// The values at opening: the keys as read (an absent key reads 0), the power
+// scale as the start-up takes it (100 for an absent key or one outside 50 …
+// 150), the stored maximum power truncated, the running language.
 SystemSettingsValues ReadSystemSettings(const CReadWriteOperate& ini, double maxPower, int runningLanguage);
+
+// A power scale OK may store: the range the start-up accepts, 50 … 150 %.
+bool PowerScaleAccepted(double k);
 
 // What OK does to the main window, in order.
 struct SystemSettingsHooks {
     std::function<void(double k)> setPowerScale;
-    std::function<void(double maxPower)> setMaxPower;
-    std::function<void()> saveWaveform;
+    // Stores the maximum power with the waveform data; false when that file
+    // could not be written.
+    std::function<bool(double maxPower)> storeMaxPower;
 };
 
-// OK: "WOBBLE"/"EN", "SETTING"/"K", the power scale, the maximum power, the
-// main window's save, "Language"/"LanguageType", "FOCUS"/"F". Stops at the
-// first key that could not be written: false, and nothing after it runs.
-bool ApplySystemSettings(const CReadWriteOperate& ini, const SystemSettingsValues& values,
-                         const SystemSettingsHooks& hooks);
+enum SystemSettingsResult : int {
+    kSettingsStored = 0,
+    kSettingsIniNotWritten = 1,  // "system.ini"
+    kSettingsDataNotWritten = 2, // the waveform data's settings file
+};
+
+// OK: "WOBBLE"/"EN", "SETTING"/"K", the power scale, the maximum power,
+// "Language"/"LanguageType", "FOCUS"/"F". Stops at the first file that could
+// not be written; nothing after it runs.
+int ApplySystemSettings(const CReadWriteOperate& ini, const SystemSettingsValues& values,
+                        const SystemSettingsHooks& hooks);
 
 } // namespace lumetra

@@ -1,5 +1,6 @@
 #include "wavesave.h"
 
+#include "changerecord.h"
 #include "languagetext.h"
 #include "numtext.h"
 #include "productionrecord.h"
@@ -18,13 +19,6 @@ namespace {
 std::string Text(const char* key)
 {
     return LanguageTable::Instance().Text(key);
-}
-
-std::string TwoDigits(int v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d", v % 100);
-    return buf;
 }
 
 // "%f" of a value that may be infinite (a list that takes no time).
@@ -118,6 +112,7 @@ CommandCheck CheckCommands(const WaveProgram& wave, double maxPower, const Power
 {
     CommandCheck check;
     double previous = 0;
+    bool samePower = false;
     for (int r = 0; r < wave.RowCount(); ++r) {
         const WaveCommand& row = wave.rows[static_cast<size_t>(r)];
         Command c = ParseCommand(row.strCommand);
@@ -137,16 +132,18 @@ CommandCheck CheckCommands(const WaveProgram& wave, double maxPower, const Power
             return check;
         }
         if (c == Command::Spt || c == Command::Spr) {
-            if (row.dParameterTwo == previous) {
-                check.code = kCheckSamePower;
-                return check;
-            }
+            // Only a warning: the rows after it may still hold a reason to
+            // refuse the save.
+            if (row.dParameterTwo == previous)
+                samePower = true;
             previous = row.dParameterTwo;
             check.peakPower = std::max(check.peakPower, previous);
         }
     }
     if (!limits.Allows(number, check.peakPower))
         check.code = kCheckPeakOutsideLimit;
+    else if (samePower)
+        check.code = kCheckSamePower;
     return check;
 }
 
@@ -167,8 +164,7 @@ std::vector<std::string> RevisionRecord(const LocalTime& now, const WaveTable& t
 {
     const WaveProgram& w = table.programs[static_cast<size_t>(number)];
     std::vector<std::string> record;
-    record.push_back("修订日期=" + TwoDigits(now.year) + "年" + TwoDigits(now.month) + "月" + TwoDigits(now.day) +
-                     "日 " + TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second));
+    record.push_back(RevisionDateText(now));
     record.push_back("波形号=" + std::to_string(number));
     record.push_back("峰值功率=" + FormatFixed(peakPower, 1));
     std::string content = w.iCWorQCW == 1 ? "波形内容=QCW" : "波形内容=CW";
@@ -238,7 +234,7 @@ SaveOutcome SaveCurrentWaveform(SaveContext& context, WindowFields& fields)
                                        {FormatInt(check.row + 1LL), FormatInt(wave.RowCount())}));
         return SaveOutcome::Refused;
     case kCheckSamePower:
-        context.messages.Show(Text("DLG_TEXT_COM_19"));
+        // Said once the waveform is saved: its text says it was.
         break;
     default:
         break;
@@ -306,6 +302,8 @@ SaveOutcome SaveCurrentWaveform(SaveContext& context, WindowFields& fields)
                         FormatFixed(correction, 6));
     if (ProductionRecord* production = ActiveRecord())
         production->RecordSave(number, RevisionText(wave, data.waves.dMaxPower, correction));
+    if (check.code == kCheckSamePower)
+        context.messages.Show(Text("DLG_TEXT_COM_19"));
     return SaveOutcome::Saved;
 }
 

@@ -56,7 +56,8 @@ struct CommandCheck {
     int row = -1; // the row of a jump finding
 };
 
-// Stops at the first finding, in list order; -3 is only a warning.
+// Stops at the first refusal, in list order; -3 (a power equal to the one
+// before) is only a warning, given when nothing refuses the save.
 CommandCheck CheckCommands(const WaveProgram& wave, double maxPower, const PowerLimitTable& limits, int number);
 
 // Appended to DLG_TEXT_COM_21: pulse width (s) and frequency limit (Hz).

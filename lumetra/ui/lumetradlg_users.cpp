@@ -3,7 +3,9 @@
 // core's (users.h, wavenotes.h).
 #include "lumetradlg.h"
 
+#include "changerecord.h"
 #include "languagetext.h"
+#include "wavedatafiles.h"
 #include "fieldexchange.h"
 #include "historydlg.h"
 #include "logindlg.h"
@@ -111,12 +113,27 @@ void CLumetraDlg::OnSystemSettings()
     CloseEditor();
     if (!gate_.Ask(*messages_))
         return;
-    const SystemSettingsValues values = ReadSystemSettings(CReadWriteOperate(), ReadFields().dMaxPower, languageType_);
+    // The stored maximum power, not what the field of the main window holds
+    // unsaved (and perhaps mistyped).
+    const SystemSettingsValues values = ReadSystemSettings(CReadWriteOperate(), data_.waves.dMaxPower, languageType_);
     SystemSettingsHooks hooks;
-    // No clamp here: the scale takes effect for downloads at once.
-    hooks.setPowerScale = [this](double k) { data_.k = k; };
-    hooks.setMaxPower = [this](double maxPower) { Edit(1040)->setText(FormatDoubleField(maxPower)); };
-    hooks.saveWaveform = [this] { OnSave(); };
+    // The scale takes effect for downloads at once.
+    hooks.setPowerScale = [this](double k) {
+        std::vector<ValueChange> changes;
+        AddChange(changes, "SETTING/K", data_.k, k);
+        WriteChangeRecord(*modificationLog_, clock_, ChangeRecord(clock_(), users_.currentUserName, "系统设置", changes));
+        data_.k = k;
+    };
+    hooks.storeMaxPower = [this](double maxPower) {
+        std::vector<ValueChange> changes;
+        AddChange(changes, "dMaxPower", data_.waves.dMaxPower, maxPower);
+        data_.waves.dMaxPower = maxPower;
+        Edit(1040)->setText(FormatDoubleField(maxPower));
+        if (WriteSettings(folder_, data_.waves) != 0)
+            return false;
+        WriteChangeRecord(*modificationLog_, clock_, ChangeRecord(clock_(), users_.currentUserName, "系统设置", changes));
+        return true;
+    };
     SystemSettings dialog(values, hooks, *messages_, this);
     runner_(dialog);
 }

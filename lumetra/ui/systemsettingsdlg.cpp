@@ -3,6 +3,8 @@
 #include "fieldcheck.h"
 #include "fieldexchange.h"
 #include "languagetext.h"
+#include "programfolder.h"
+#include "wavedatafiles.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -148,10 +150,26 @@ void SystemSettings::OnOk()
     v.focus = *ParseWholeFieldNumber(focus_->text().toStdString());
     v.wobbleConnected = yes_->isChecked() ? 1 : 0;
     v.languageType = language_->currentIndex();
-    if (!ApplySystemSettings(ini_, v, hooks_)) {
+    // A scale the start-up would replace by 100 never reaches a download.
+    if (!PowerScaleAccepted(v.k)) {
+        const QString label = findChild<QLabel*>(QStringLiteral("1184"))->text();
+        messages_.Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_102"),
+                                {label.trimmed().toStdString(), k_->text().toStdString()}));
+        k_->setFocus();
+        k_->selectAll();
+        return;
+    }
+    switch (ApplySystemSettings(ini_, v, hooks_)) {
+    case kSettingsIniNotWritten:
         messages_.Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_49"),
                                 {CReadWriteOperate::SettingsFile().string()}));
         return;
+    case kSettingsDataNotWritten:
+        messages_.Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_49"),
+                                {SettingsFilePath(ProgramFolder()).string()}));
+        return;
+    default:
+        break;
     }
     accept();
 }

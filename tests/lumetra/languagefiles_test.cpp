@@ -93,7 +93,7 @@ constexpr auto kKeys = std::to_array<std::string_view>({
     "DLG_TEXT_COM_361", "DLG_TEXT_COM_362", "DLG_TEXT_COM_363", "DLG_TEXT_COM_364", "DLG_TEXT_COM_365",
     "DLG_TEXT_COM_366", "DLG_TEXT_COM_367",
     // Typing checks, levels and users
-    "DLG_TEXT_COM_100", "DLG_TEXT_COM_101",
+    "DLG_TEXT_COM_100", "DLG_TEXT_COM_101", "DLG_TEXT_COM_102",
 });
 
 constexpr int kLanguageCount = 8;

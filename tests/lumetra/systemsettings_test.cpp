@@ -23,30 +23,41 @@ protected:
     CReadWriteOperate ini;
 };
 
-TEST_F(SystemSettings, OpeningShowsTheKeysAsStored)
+TEST_F(SystemSettings, OpeningShowsTheStoredKeysAndTheScaleTheStartUpUses)
 {
-    // No file: every key reads 0; the maximum power is truncated.
+    // No file: the keys read 0, the scale is the start-up's 100; the
+    // maximum power is truncated.
     SystemSettingsValues v = ReadSystemSettings(ini, 987.6, 4);
     EXPECT_EQ(v.wobbleConnected, 0);
-    EXPECT_EQ(v.k, 0);
+    EXPECT_EQ(v.k, 100);
     EXPECT_EQ(v.focus, 0);
     EXPECT_EQ(v.maxPower, 987);
     EXPECT_EQ(v.languageType, 4);
-    // K is shown as stored, without the start-up clamp.
-    WriteIniValue(dir / "system.ini", "SETTING", "K", "49.9");
-    EXPECT_DOUBLE_EQ(ReadSystemSettings(ini, 0, 0).k, 49.9);
+    const std::pair<const char*, double> scales[] = {{"49.9", 100}, {"50", 50}, {"150", 150}, {"150.5", 100},
+                                                     {"0", 100},    {"abc", 100}, {"95.5", 95.5}};
+    for (const auto& [text, shown] : scales) {
+        WriteIniValue(dir / "system.ini", "SETTING", "K", text);
+        EXPECT_DOUBLE_EQ(ReadSystemSettings(ini, 0, 0).k, shown) << text;
+    }
     EXPECT_EQ(ReadSystemSettings(ini, 1e300, 0).maxPower, 0);
+}
+
+TEST_F(SystemSettings, OkTakesOnlyTheScalesTheStartUpAccepts)
+{
+    const std::pair<double, bool> cases[] = {{49.99, false}, {50, true}, {100, true}, {150, true}, {150.01, false},
+                                             {0, false}};
+    for (const auto& [k, accepted] : cases)
+        EXPECT_EQ(PowerScaleAccepted(k), accepted) << k;
 }
 
 TEST_F(SystemSettings, OkWritesInOrderAndStopsAtAFailedWrite)
 {
     std::vector<std::string> steps;
+    bool stored = true;
     SystemSettingsHooks hooks{[&](double k) { steps.push_back("K " + std::to_string(static_cast<int>(k))); },
-                              [&](double p) { steps.push_back("P " + std::to_string(static_cast<int>(p))); },
-                              [&] {
-                                  // The save sees the keys written before it, not those after it.
-                                  const std::string file = testsupport::ReadAll(dir / "system.ini");
-                                  steps.push_back(file.find("[Language]") == std::string::npos ? "save" : "late");
+                              [&](double p) {
+                                  steps.push_back("P " + std::to_string(static_cast<int>(p)));
+                                  return stored;
                               }};
     SystemSettingsValues v;
     v.wobbleConnected = 1;
@@ -54,18 +65,25 @@ TEST_F(SystemSettings, OkWritesInOrderAndStopsAtAFailedWrite)
     v.focus = 160;
     v.maxPower = 987;
     v.languageType = 1;
-    ASSERT_TRUE(ApplySystemSettings(ini, v, hooks));
-    EXPECT_EQ(steps, (std::vector<std::string>{"K 95", "P 987", "save"}));
+    ASSERT_EQ(ApplySystemSettings(ini, v, hooks), kSettingsStored);
+    EXPECT_EQ(steps, (std::vector<std::string>{"K 95", "P 987"}));
     const std::string file = testsupport::ReadAll(dir / "system.ini");
     for (const char* line : {"[WOBBLE]", "EN=1", "[SETTING]", "K=95.500000", "[Language]", "LanguageType=1",
                              "[FOCUS]", "F=160"})
         EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
 
+    // A maximum power that could not be stored: the keys after it wait.
+    fs::remove(dir / "system.ini");
+    stored = false;
+    v.languageType = 2;
+    EXPECT_EQ(ApplySystemSettings(ini, v, hooks), kSettingsDataNotWritten);
+    EXPECT_EQ(testsupport::ReadAll(dir / "system.ini").find("[Language]"), std::string::npos);
+
     // A settings file that cannot be replaced: nothing after the failure.
     fs::remove(dir / "system.ini");
     fs::create_directory(dir / "system.ini");
     steps.clear();
-    EXPECT_FALSE(ApplySystemSettings(ini, v, hooks));
+    EXPECT_EQ(ApplySystemSettings(ini, v, hooks), kSettingsIniNotWritten);
     EXPECT_TRUE(steps.empty());
 }
 

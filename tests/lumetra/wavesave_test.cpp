@@ -116,6 +116,11 @@ TEST_F(WaveSave, ChecksAndTheirMessages)
         {{{"SPR", 0, 50}, {"STOP", 0, 0}}, "DLG_TEXT_COM_18", SaveOutcome::Refused},
         {{{"SPT", 10, 50}, {"SPT", 5, 50}, {"STOP", 0, 0}}, "DLG_TEXT_COM_19", SaveOutcome::Saved},
         {{{"SPT", 10, 0}, {"STOP", 0, 0}}, "DLG_TEXT_COM_19", SaveOutcome::Saved},
+        // The warning says "saved": a refusal after it is the only message.
+        {{{"SPT", 10, 50}, {"SPT", 5, 50}, {"SPT", 5, 250}, {"STOP", 0, 0}}, "DLG_TEXT_COM_17",
+         SaveOutcome::Refused},
+        {{{"SPT", 10, 0}, {"SPR", 0, 50}, {"STOP", 0, 0}}, "DLG_TEXT_COM_18", SaveOutcome::Refused},
+        {{{"SPT", 10, 50}, {"SPT", 5, 50}}, "DLG_TEXT_COM_22", SaveOutcome::StopAppended},
     };
     for (const Case& c : cases) {
         SetList(c.rows);
@@ -123,6 +128,15 @@ TEST_F(WaveSave, ChecksAndTheirMessages)
         EXPECT_EQ(Save(), c.outcome) << c.message;
         EXPECT_EQ(messages.shown, std::vector<std::string>{c.message});
     }
+
+    // Nor does a frequency the pulse does not allow add a "saved" to its
+    // "not saved".
+    SetList({{"SPT", 10, 50}, {"SPT", 5, 50}, {"STOP", 0, 0}});
+    fields.dForeQunecy = 1000;
+    messages.shown.clear();
+    EXPECT_EQ(Save(), SaveOutcome::Refused);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].rfind("DLG_TEXT_COM_21", 0), 0u);
 }
 
 TEST_F(WaveSave, RefusedSaveWritesNothing)

@@ -536,36 +536,62 @@ TEST_F(LoginTest, NotesDialogSavesAndStaysOpenAndTheTooltipsFollowAtTheNextStart
 
 namespace {
 
-TEST_F(LoginTest, SystemSettingsShowTheStoredKeysAndOkWritesThemAndSaves)
+// The dialog shows and stores what the downloads use: the stored maximum
+// power, not a mistyped field of the main window, and the scale the start-up
+// takes. OK saves only settings.
+TEST_F(LoginTest, SystemSettingsShowWhatTheDownloadsUseAndOkSavesOnlySettings)
 {
     Start();
     ASSERT_FALSE(std::filesystem::exists(dir / "system.ini"));
-    SetRows({Row("SPT", 10, 100), Row("STOP")});
-    Find<QLineEdit>(1040)->setText("987.6");
+    window->Data().waves.dMaxPower = 600;
+    uitest::ClickOn(Find(1048)); // a blank waveform
+    const std::string waveFile = uitest::ReadFile(lumetra::WaveFilePath(dir.path(), 0));
+    // Typed, never saved (the window's own save would refuse it).
+    uitest::TypeOver(Find<QLineEdit>(1040), "5OO");
     std::map<std::string, QString> shown;
     onDialog = [&](QDialog& d) {
+        uitest::ShowDialog(d);
         for (const char* id : {"1033", "1034", "1040"})
             shown[id] = d.findChild<QLineEdit*>(id)->text();
-        shown["1045"] = d.findChild<QRadioButton*>("1045")->isChecked() ? "checked" : "";
-        d.findChild<QLineEdit*>("1033")->setText("95.5");
-        d.findChild<QComboBox*>("1187")->setCurrentIndex(1);
-        d.findChild<QPushButton*>("1")->click();
+        // A scale the start-up would not take is refused with a message.
+        uitest::TypeOver(d.findChild<QLineEdit*>("1033"), "200");
+        uitest::ClickOn(d.findChild<QPushButton*>("1"));
+        EXPECT_TRUE(d.isVisible());
+        uitest::TypeOver(d.findChild<QLineEdit*>("1033"), "95.5");
+        uitest::TypeOver(d.findChild<QLineEdit*>("1040"), "650");
+        auto* language = d.findChild<QComboBox*>("1187");
+        uitest::ClickOn(language);
+        uitest::KeyInto(*QApplication::activePopupWidget(), Qt::Key_Down);
+        uitest::KeyInto(*QApplication::activePopupWidget(), Qt::Key_Return);
+        EXPECT_EQ(language->currentIndex(), 1);
+        uitest::ClickOn(d.findChild<QPushButton*>("1"));
         return d.result();
     };
-    Action(*window, 32781)->trigger();
+    ChooseMenu(32781);
     EXPECT_EQ(dialogs, std::vector<std::string>{"145"});
-    EXPECT_EQ(shown["1033"], "0");
-    EXPECT_EQ(shown["1034"], "0");
-    EXPECT_EQ(shown["1040"], "987");
-    EXPECT_EQ(shown["1045"], "checked");
+    EXPECT_EQ(shown["1033"], "100");
+    EXPECT_EQ(shown["1040"], "600");
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0].rfind("M102 ", 0), 0u) << sink.shown[0];
+    EXPECT_NE(sink.shown[0].find("200"), std::string::npos);
+
     const std::string ini = uitest::ReadFile(dir / "system.ini");
     for (const char* line : {"[WOBBLE]", "EN=0", "[SETTING]", "K=95.500000", "[Language]", "LanguageType=1",
                              "[FOCUS]", "F=0"})
         EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
     EXPECT_DOUBLE_EQ(window->Data().k, 95.5);
-    // The main window's save stored the whole-watt maximum power.
-    EXPECT_EQ(Text(1040), "987");
-    EXPECT_NE(uitest::ReadFile(dir / "Datas.xml").find("<dMaxPower>987.000000<"), std::string::npos);
+    EXPECT_DOUBLE_EQ(window->Data().waves.dMaxPower, 650);
+    EXPECT_EQ(Text(1040), "650");
+    EXPECT_NE(uitest::ReadFile(dir / "Datas.xml").find("<dMaxPower>650.000000<"), std::string::npos);
+    // The blank waveform got no STOP row and its file was not touched.
+    EXPECT_EQ(Wave().RowCount(), 0);
+    EXPECT_EQ(uitest::ReadFile(lumetra::WaveFilePath(dir.path(), 0)), waveFile);
+    // The scale and the maximum power changes are in the modification log.
+    const auto logs = uitest::FilesIn(dir / "WaveModifylog", ".csv");
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = uitest::ReadFile(logs[0]);
+    EXPECT_NE(log.find("SETTING/K: 100.000000 -> 95.500000"), std::string::npos) << log;
+    EXPECT_NE(log.find("dMaxPower: 600.000000 -> 650.000000"), std::string::npos) << log;
 }
 
 TEST_F(LoginTest, SystemSettingsRefuseABadFieldAndCancelWritesNothing)

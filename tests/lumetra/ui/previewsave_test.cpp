@@ -139,6 +139,16 @@ TEST_F(SaveTest, SamePowerTwiceWarnsAndStillSaves)
     Click(1034);
     EXPECT_EQ(sink.shown, (std::vector<std::string>{"M19"}));
     EXPECT_EQ(uitest::FilesIn(dir / "WaveLog", ".csv").size(), 1u);
+
+    // With a frequency the pulse does not allow it is not saved, and only
+    // that is said.
+    const std::string before = uitest::ReadFile(lumetra::WaveFilePath(dir.path(), 0));
+    sink.shown.clear();
+    uitest::TypeOver(Find<QLineEdit>(1053), "1000");
+    uitest::ClickOn(Find(1034));
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0].rfind("M21", 0), 0u) << sink.shown[0];
+    EXPECT_EQ(uitest::ReadFile(lumetra::WaveFilePath(dir.path(), 0)), before);
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
@@ -183,6 +185,45 @@ inline void WindowMouse(QTest::MouseAction action, QWidget* widget, const QPoint
     QCoreApplication::processEvents();
 }
 
+// A dialog the window opened, shown as its exec would show it and active,
+// so mouse and keys reach it through its own window.
+inline void ShowDialog(QDialog& dialog)
+{
+    dialog.show();
+    dialog.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+}
+
+inline void KeyInto(QWidget& top, int key, Qt::KeyboardModifiers modifiers = {})
+{
+    QTest::keyClick(top.window()->windowHandle(), static_cast<Qt::Key>(key), modifiers);
+    QCoreApplication::processEvents();
+}
+
+inline void TypeInto(QWidget& top, const QString& text)
+{
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::KeyAction::Click, top.window()->windowHandle(), Qt::Key_unknown, QString(c), {});
+    QCoreApplication::processEvents();
+}
+
+inline void ClickOn(QWidget* widget)
+{
+    ASSERT_NE(widget, nullptr);
+    WindowMouse(QTest::MouseClick, widget, widget->rect().center());
+}
+
+// Clicks into an edit of a shown dialog, selects all and types `text` over it.
+inline void TypeOver(QLineEdit* edit, const QString& text)
+{
+    ASSERT_NE(edit, nullptr);
+    ClickOn(edit);
+    KeyInto(*edit, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty())
+        KeyInto(*edit, Qt::Key_Delete);
+    TypeInto(*edit, text);
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     WindowTest()
@@ -271,6 +312,26 @@ protected:
     }
 
     QString Text(int id) const { return Find<QLineEdit>(id)->text(); }
+
+    // Opens the menu with the mouse and clicks the item of `command`; a
+    // greyed item does nothing.
+    void ChooseMenu(int command)
+    {
+        auto* bar = window->findChild<QMenuBar*>();
+        auto* popup = window->findChild<QMenu*>("popup");
+        ASSERT_NE(popup, nullptr);
+        WindowMouse(QTest::MouseClick, bar, bar->actionGeometry(popup->menuAction()).center());
+        for (int i = 0; i < 200 && !popup->isVisible(); ++i)
+            QTest::qWait(5);
+        ASSERT_TRUE(popup->isVisible());
+        QAction* action = popup->findChild<QAction*>(QString::number(command));
+        ASSERT_NE(action, nullptr) << command;
+        WindowMouse(QTest::MouseClick, popup, popup->actionGeometry(action).center());
+        // A greyed item leaves the menu open.
+        if (popup->isVisible())
+            popup->close();
+        QCoreApplication::processEvents();
+    }
 
     // A key press and release for whatever has the keyboard: the open
     // drop-down, else the focus widget of the window.
