@@ -265,6 +265,8 @@ SaveOutcome SaveCurrentWaveform(SaveContext& context, WindowFields& fields)
     if (correction <= 0)
         context.messages.Show(Text("DLG_TEXT_COM_23"));
     const double oldCorrection = correction;
+    std::vector<ValueChange> correctionChange;
+    AddChange(correctionChange, "CorrectNumber" + FormatInt(number), correction, fields.correction);
     correction = fields.correction;
     const std::filesystem::path folder = ProgramFolder();
     // A file that did not reach the disk is never reported as saved: no
@@ -287,6 +289,8 @@ SaveOutcome SaveCurrentWaveform(SaveContext& context, WindowFields& fields)
     LocalTime now = context.clock();
     std::vector<std::string> record = RevisionRecord(now, data.waves, number, check.peakPower, preview);
     context.modificationLog.WriteCsvRowWithHeader(record, {"修订日期", "修订后的波形"});
+    WriteChangeRecord(context.modificationLog, context.clock,
+                      ChangeRecord(now, context.user, "功率校正", correctionChange));
     CLog snapshot(context.clock);
     snapshot.WriteSnapshot("WaveLog", number, record);
 

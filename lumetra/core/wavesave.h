@@ -90,6 +90,8 @@ struct SaveContext {
     int languageType = 0;
     // Temporary captions of the save button.
     std::function<void(const std::string&)> setSaveCaption = [](const std::string&) {};
+    // The logged-in user, named in the record of a changed correction.
+    std::string user = {};
 };
 
 // The save of the current waveform `fields.currentWave` with the window's

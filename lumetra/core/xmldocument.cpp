@@ -95,6 +95,22 @@ void XmlDocument::AddElem(std::string_view name, std::string_view text)
         SetData(text);
 }
 
+bool XmlDocument::RemoveElem()
+{
+    if (!current_)
+        return false;
+    pugi::xml_node before = current_.previous_sibling();
+    // The blanks that indented it go with it.
+    if (before && before.type() == pugi::node_pcdata && std::string_view(before.value()).find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        pugi::xml_node blank = before;
+        before = before.previous_sibling();
+        parent_.remove_child(blank);
+    }
+    parent_.remove_child(current_);
+    current_ = before;
+    return true;
+}
+
 bool XmlDocument::IntoElem()
 {
     if (!current_)

@@ -33,6 +33,9 @@ public:
     bool FindElem(std::string_view name);
     // A new element after the current one (or the parent's last child).
     void AddElem(std::string_view name, std::string_view text = {});
+    // Removes the current element; the search goes on after the node that
+    // stood before it.
+    bool RemoveElem();
     bool IntoElem();
     bool OutOfElem();
     std::string GetData() const;

@@ -22,8 +22,9 @@ QString Tr(const char* key)
 } // namespace
 
 CLoginDlg::CLoginDlg(UserTable& users, const std::filesystem::path& programFolder, MessageSink& messages,
-                     LocalClock clock, QWidget* parent)
-    : QDialog(parent), users_(users), folder_(programFolder), messages_(messages), clock_(std::move(clock))
+                     LocalClock clock, QWidget* parent, bool atStartUp)
+    : QDialog(parent), users_(users), folder_(programFolder), messages_(messages), clock_(std::move(clock)),
+      atStartUp_(atStartUp)
 {
     setObjectName(QStringLiteral("150"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -81,18 +82,35 @@ void CLoginDlg::keyPressEvent(QKeyEvent* event)
 
 void CLoginDlg::OnOk()
 {
+    const LanguageTable& texts = LanguageTable::Instance();
+    const std::string name = userList_->currentText().toStdString();
+    const std::string file = UserFilePath(folder_).string();
     const LoginResult result =
         Login(users_, userList_->currentIndex(), password_->text().toStdString(), folder_, clock_);
-    if (result == LoginResult::WrongPassword) {
-        messages_.Show(LanguageTable::Instance().Text("DLG_TEXT_USER_1"));
+    switch (result) {
+    case LoginResult::WrongPassword:
+        // At start-up there is no second try: the program ends.
+        messages_.Show(texts.Text(atStartUp_ ? "DLG_TEXT_COM_107" : "DLG_TEXT_USER_1"));
         reject();
         return;
+    case LoginResult::DamagedPassword:
+        messages_.Show(FillText(texts.Text("DLG_TEXT_COM_106"), {name, file}));
+        reject();
+        return;
+    case LoginResult::NoPassword:
+        messages_.Show(FillText(texts.Text("DLG_TEXT_COM_105"), {name}));
+        reject();
+        return;
+    default:
+        break;
     }
     accept();
-    messages_.Show(LanguageTable::Instance().Text("DLG_TEXT_USER_2"));
+    messages_.Show(texts.Text("DLG_TEXT_USER_2"));
     // Logged in, but the password's new hash did not reach the file.
     if (result == LoginResult::NotStored)
-        messages_.Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_49"), {UserFilePath(folder_).string()}));
+        messages_.Show(FillText(texts.Text("DLG_TEXT_COM_49"), {file}));
+    else if (result == LoginResult::NotHashed)
+        messages_.Show(FillText(texts.Text("DLG_TEXT_COM_108"), {file}));
 }
 
 } // namespace lumetra

@@ -18,8 +18,9 @@ namespace lumetra {
 class CLoginDlg : public QDialog {
     Q_OBJECT
 public:
+    // At start-up a failed login ends the program, and its message says so.
     CLoginDlg(UserTable& users, const std::filesystem::path& programFolder, MessageSink& messages, LocalClock clock,
-              QWidget* parent = nullptr);
+              QWidget* parent = nullptr, bool atStartUp = false);
 
 protected:
     // Return runs OK; Escape and F1 do nothing.
@@ -32,6 +33,7 @@ private:
     std::filesystem::path folder_;
     MessageSink& messages_;
     LocalClock clock_;
+    bool atStartUp_ = false;
     QComboBox* userList_ = nullptr; // 1000
     QLineEdit* password_ = nullptr; // 1033
 };

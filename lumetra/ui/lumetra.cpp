@@ -54,9 +54,9 @@ int main(int argc, char** argv)
 
     lumetra::CLumetraDlg window;
     window.Initialize(folder);
-    // No login, no program.
+    // No login, no program; a script or a service manager sees that it ended.
     if (window.EndedAtLogin())
-        return 0;
+        return 1;
     window.exec();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "aboutdlg.h"
 #include "autocheckdlg.h"
+#include "changerecord.h"
 #include "comsettingdlg.h"
 #include "demodlg.h"
 #include "download.h"
@@ -988,6 +989,7 @@ SaveContext CLumetraDlg::MakeSaveContext()
 {
     SaveContext context{data_, gate_, *messages_, *modificationLog_};
     context.clock = clock_;
+    context.user = users_.currentUserName;
     context.languageType = languageType_;
     context.setSaveCaption = [this](const std::string& caption) {
         QPushButton* save = Button(1034);
@@ -1112,10 +1114,14 @@ void CLumetraDlg::OnPowerLimits()
     if (!started_)
         return;
     CloseEditor();
-    if (gate_.lock != 0) {
+    // The item is greyed for the levels that may not use it; the lock flag,
+    // which nothing clears, would refuse every level it is enabled for.
+    if (!MayEditWaveforms(users_.currentLevel)) {
         messages_->Show(ToStd(Tr("DLG_TEXT_COM_32")));
         return;
     }
+    if (!gate_.Ask(*messages_))
+        return;
     CEditDlg dialog(data_.limits, this);
     runner_(dialog);
 }
@@ -1125,7 +1131,14 @@ void CLumetraDlg::OnPowerMap()
     if (!started_)
         return;
     CloseEditor();
-    CPowerCurDlg dialog(data_.powerMap, folder_, *messages_, this);
+    // Everyone may look; only the levels that edit waveforms change what
+    // the laser gets, and each change is recorded with its old value.
+    CPowerCurDlg dialog(data_.powerMap, folder_, *messages_, this, MayEditWaveforms(users_.currentLevel),
+                        [this](const PowerMapTable& before, const PowerMapTable& after) {
+                            WriteChangeRecord(*modificationLog_, clock_,
+                                              ChangeRecord(clock_(), users_.currentUserName, "功率映射",
+                                                           PowerMapChanges(before, after)));
+                        });
     runner_(dialog);
 }
 

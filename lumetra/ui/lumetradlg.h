@@ -161,6 +161,11 @@ private:
     // What a successful login does to the window: three menu items greyed,
     // the title, the level's controls.
     void ApplyLogin();
+    // After a login with the default administrator password: a new one,
+    // typed twice. False when none was chosen.
+    bool ChooseNewPassword();
+    // The current level's controls and the title of a window nobody uses.
+    void ShowLoggedOff();
     void ApplyUserLevel(int level);
     void OnLogin();
     void OnLogout();

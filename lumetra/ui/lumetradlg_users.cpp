@@ -9,8 +9,10 @@
 #include "fieldexchange.h"
 #include "historydlg.h"
 #include "logindlg.h"
+#include "passworddlg.h"
 #include "systemsettingsdlg.h"
 #include "usermanagerdlg.h"
+#include "vqxmlcontrol.h"
 #include "wavetipsettingsdlg.h"
 
 #include <QAction>
@@ -36,19 +38,64 @@ QAction* CLumetraDlg::MenuAction(int command) const
 
 bool CLumetraDlg::StartupLogin()
 {
-    ReadUserFile(folder_, users_);
-    CLoginDlg login(users_, folder_, *messages_, clock_, this);
-    if (runner_(login) == QDialog::Accepted && !users_.currentUserName.empty() && users_.currentLevel != -1)
-        return true;
+    const bool hashed = ReadUserFile(folder_, users_);
+    // Said before anyone logs in: the default users, with the published
+    // administrator password, now stand where the file's users stood.
+    for (const MovedAsideFile& moved : TakeMovedAsideFiles()) {
+        if (moved.file == UserFilePath(folder_)) {
+            WriteChangeRecord(*modificationLog_, clock_,
+                              ChangeRecord(clock_(), "", "用户文件无法读取，已使用默认用户",
+                                           {{"User.xml", moved.file.string(), moved.keptAs.string()}}));
+            messages_->Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_103"),
+                                     {moved.file.string(), moved.keptAs.string()}));
+        } else {
+            messages_->Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_39"),
+                                     {moved.file.string(), moved.keptAs.string()}));
+        }
+    }
+    if (!hashed)
+        messages_->Show(LanguageTable::Instance().Text("DLG_TEXT_COM_104"));
+    CLoginDlg login(users_, folder_, *messages_, clock_, this, true);
+    if (runner_(login) == QDialog::Accepted && users_.currentLevel != -1) {
+        if (!users_.mustChooseNewPassword || ChooseNewPassword())
+            return true;
+        messages_->Show(LanguageTable::Instance().Text("DLG_TEXT_COM_118"));
+    }
     endedAtLogin_ = true;
     done(2);
     return false;
+}
+
+bool CLumetraDlg::ChooseNewPassword()
+{
+    CPasswordDlg dialog(Tr("DLG_TEXT_COM_113"), true, *messages_, this);
+    if (runner_(dialog) != QDialog::Accepted)
+        return false;
+    switch (ChangeOwnPassword(users_, dialog.Password(), folder_)) {
+    case PasswordChange::NotHashed:
+        messages_->Show(LanguageTable::Instance().Text("DLG_TEXT_COM_104"));
+        return false;
+    case PasswordChange::NotWritten:
+        // In effect for this run, as the message says.
+        messages_->Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_49"), {UserFilePath(folder_).string()}));
+        return true;
+    case PasswordChange::Stored:
+        break;
+    }
+    messages_->Show(LanguageTable::Instance().Text("DLG_TEXT_COM_122"));
+    return true;
 }
 
 void CLumetraDlg::ApplyLogin()
 {
     SetTitle();
     ApplyUserLevel(users_.currentLevel);
+}
+
+void CLumetraDlg::ShowLoggedOff()
+{
+    ApplyUserLevel(users_.currentLevel);
+    setWindowTitle(Tr("DLG_TITLE_MAIN") + QStringLiteral("  ") + Tr("DLG_TEXT_COM_33"));
 }
 
 void CLumetraDlg::ApplyUserLevel(int level)
@@ -72,9 +119,22 @@ void CLumetraDlg::OnLogin()
         return;
     CloseEditor();
     CLoginDlg login(users_, folder_, *messages_, clock_, this);
-    // A failed login leaves the enabling and the title as they were.
-    if (runner_(login) == QDialog::Accepted && users_.currentLevel != -1)
-        ApplyLogin();
+    const int result = runner_(login);
+    if (result == QDialog::Accepted && users_.currentLevel != -1) {
+        if (!users_.mustChooseNewPassword || ChooseNewPassword()) {
+            ApplyLogin();
+            return;
+        }
+        Logout(users_, clock_);
+        messages_->Show(LanguageTable::Instance().Text("DLG_TEXT_COM_119"));
+        ShowLoggedOff();
+        return;
+    }
+    // A failed login has logged the previous user off (the change log says
+    // so); the window must not go on with that user's rights. A cancelled
+    // one changes nothing.
+    if (users_.currentLevel == -1)
+        ShowLoggedOff();
 }
 
 void CLumetraDlg::OnLogout()
@@ -83,9 +143,8 @@ void CLumetraDlg::OnLogout()
         return;
     CloseEditor();
     Logout(users_, clock_);
-    ApplyUserLevel(users_.currentLevel);
+    ShowLoggedOff();
     messages_->Show(LanguageTable::Instance().Text("DLG_TEXT_COM_32"));
-    setWindowTitle(Tr("DLG_TITLE_MAIN") + QStringLiteral("  ") + Tr("DLG_TEXT_COM_33"));
 }
 
 void CLumetraDlg::ShowNotesAsTooltips()
@@ -143,7 +202,7 @@ void CLumetraDlg::OnUserManager()
     if (!started_)
         return;
     CloseEditor();
-    CUserManagerDlg dialog(users_, folder_, *messages_, this);
+    CUserManagerDlg dialog(users_, folder_, *messages_, this, runner_);
     runner_(dialog);
 }
 

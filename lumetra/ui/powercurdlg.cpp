@@ -47,8 +47,9 @@ int CPowerCurDlg::MeasuredPowerId(int pair)
 }
 
 CPowerCurDlg::CPowerCurDlg(PowerMapTable& table, std::filesystem::path programFolder, MessageSink& messages,
-                           QWidget* parent)
-    : QDialog(parent), table_(table), folder_(std::move(programFolder)), messages_(messages)
+                           QWidget* parent, bool editable, SavedHook saved)
+    : QDialog(parent), table_(table), folder_(std::move(programFolder)), messages_(messages), editable_(editable),
+      saved_(std::move(saved))
 {
     setObjectName(QStringLiteral("148"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -87,7 +88,11 @@ CPowerCurDlg::CPowerCurDlg(PowerMapTable& table, std::filesystem::path programFo
     for (size_t i = 0; i < 10; ++i) {
         setEdits_[i]->setText(FormatDoubleField(set_[i]));
         measuredEdits_[i]->setText(FormatDoubleField(measured_[i]));
+        setEdits_[i]->setReadOnly(!editable_);
+        measuredEdits_[i]->setReadOnly(!editable_);
     }
+    enable_->setEnabled(editable_);
+    save->setEnabled(editable_);
 }
 
 bool CPowerCurDlg::PullControls()
@@ -112,7 +117,7 @@ bool CPowerCurDlg::PullControls()
 
 void CPowerCurDlg::OnSave()
 {
-    if (!PullControls())
+    if (!editable_ || !PullControls())
         return;
     PowerMapTable table = table_;
     table.set = set_;
@@ -132,10 +137,18 @@ void CPowerCurDlg::OnSave()
             return;
         }
     }
+    if (!table.Save(folder_)) {
+        messages_.Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_49"),
+                                {(folder_ / "VQ.xml").string()}));
+        // In effect for this run, as the message says.
+        table_ = table;
+        return;
+    }
     const PowerMapTable before = table_;
     table_ = table;
-    if (table_.Save(folder_))
-        RecordPowerMapChanges(before, table_);
+    RecordPowerMapChanges(before, table_);
+    if (saved_)
+        saved_(before, table_);
 }
 
 } // namespace lumetra

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 
 class QCheckBox;
 class QLineEdit;
@@ -18,8 +19,13 @@ namespace lumetra {
 class CPowerCurDlg : public QDialog {
     Q_OBJECT
 public:
+    // Told the table before and after each save that reached the file.
+    using SavedHook = std::function<void(const PowerMapTable& before, const PowerMapTable& after)>;
+
+    // `editable` false shows the table read-only: the edits cannot be typed
+    // into, the switch and "保存" are greyed.
     CPowerCurDlg(PowerMapTable& table, std::filesystem::path programFolder, MessageSink& messages,
-                 QWidget* parent = nullptr);
+                 QWidget* parent = nullptr, bool editable = true, SavedHook saved = {});
 
     // Control numbers of pair i's set and measured power.
     static int SetPowerId(int pair);
@@ -45,6 +51,8 @@ private:
     std::array<QLineEdit*, 10> setEdits_{};
     std::array<QLineEdit*, 10> measuredEdits_{};
     QCheckBox* enable_ = nullptr;
+    bool editable_ = true;
+    SavedHook saved_;
 };
 
 } // namespace lumetra

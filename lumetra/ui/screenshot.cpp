@@ -144,6 +144,13 @@ int main(int argc, char** argv)
             dialog.close();
             return 0;
         }
+        // The default password is replaced before the window goes on.
+        if (id == QLatin1String("password")) {
+            for (const char* field : {"newPassword", "confirmPassword"})
+                dialog.findChild<QLineEdit*>(QString::fromLatin1(field))->setText(QStringLiteral("screenshot"));
+            dialog.findChild<QPushButton*>(QStringLiteral("ok"))->click();
+            return dialog.result();
+        }
         if (id != QLatin1String("150"))
             return 0;
         dialog.findChild<QLineEdit*>(QStringLiteral("1033"))

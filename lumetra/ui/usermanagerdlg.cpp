@@ -1,6 +1,7 @@
 #include "usermanagerdlg.h"
 
 #include "languagetext.h"
+#include "passworddlg.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <array>
@@ -36,8 +38,9 @@ QString LevelName(int level)
 } // namespace
 
 CUserManagerDlg::CUserManagerDlg(UserTable& users, const std::filesystem::path& programFolder, MessageSink& messages,
-                                 QWidget* parent)
-    : QDialog(parent), users_(users), folder_(programFolder), messages_(messages)
+                                 QWidget* parent, DialogRunner runner)
+    : QDialog(parent), users_(users), folder_(programFolder), messages_(messages),
+      runner_(runner ? std::move(runner) : DialogRunner([](QDialog& dialog) { return dialog.exec(); }))
 {
     setObjectName(QStringLiteral("147"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -137,13 +140,17 @@ void CUserManagerDlg::OpenEditor(int row, int column)
         levels->setFocus(Qt::OtherFocusReason);
         return;
     }
+    if (column == 3) {
+        editRow_ = editColumn_ = -1;
+        // Once the double-click is done with: the dialog takes the mouse.
+        QTimer::singleShot(0, this, [this, row] { ChangePassword(row); });
+        return;
+    }
     auto* edit = new QLineEdit(list_->viewport());
     edit->setObjectName(QStringLiteral("14464"));
     edit->setFrame(false);
     edit->setGeometry(cell.adjusted(1, 1, -1, 0));
-    // A password is typed anew; the mask is no text to edit.
-    if (column != 3)
-        edit->setText(list_->item(row, column)->text());
+    edit->setText(list_->item(row, column)->text());
     edit->installEventFilter(this);
     edit_ = edit;
     edit->show();
@@ -173,13 +180,38 @@ void CUserManagerDlg::CommitEdit()
     if (row < 0 || row >= users_.Count())
         return;
     UserRecord& user = users_.users[static_cast<size_t>(row)];
-    if (column == 1) {
-        user.userId = text.toStdString();
-        list_->item(row, 1)->setText(text);
-    } else if (column == 3 && typed) {
-        // Leaving the editor without typing keeps the old password.
-        SetUserPassword(users_, row, text.toStdString());
+    if (column != 1 || !typed)
+        return;
+    // The login list must tell every user apart.
+    int other = -1;
+    const std::string name = text.toStdString();
+    switch (CheckUserName(users_, row, name, &other)) {
+    case UserNameCheck::Empty:
+        messages_.Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_109"), {std::to_string(row + 1)}));
+        return;
+    case UserNameCheck::Taken:
+        messages_.Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_110"),
+                                {std::to_string(row + 1), name, std::to_string(other + 1)}));
+        return;
+    case UserNameCheck::Ok:
+        break;
     }
+    user.userId = name;
+    list_->item(row, 1)->setText(text);
+}
+
+void CUserManagerDlg::ChangePassword(int row)
+{
+    if (row < 0 || row >= users_.Count())
+        return;
+    const std::string& name = users_.users[static_cast<size_t>(row)].userId;
+    CPasswordDlg dialog(QString::fromStdString(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_121"), {name})),
+                        false, messages_, this);
+    if (runner_(dialog) != QDialog::Accepted)
+        return;
+    // A hash that cannot be made leaves the old password, and says so.
+    if (!SetUserPassword(users_, row, dialog.Password()))
+        messages_.Show(LanguageTable::Instance().Text("DLG_TEXT_COM_104"));
 }
 
 void CUserManagerDlg::CommitLevel()
@@ -232,9 +264,15 @@ bool CUserManagerDlg::eventFilter(QObject* watched, QEvent* event)
 void CUserManagerDlg::OnAdd()
 {
     CloseEditors();
-    if (AddUser(users_) == UserEdit::TableFull) {
+    switch (AddUser(users_)) {
+    case UserEdit::TableFull:
         messages_.Show(LanguageTable::Instance().Text("DLG_TEXT_COM_26"));
         return;
+    case UserEdit::NotHashed:
+        messages_.Show(LanguageTable::Instance().Text("DLG_TEXT_COM_104"));
+        return;
+    default:
+        break;
     }
     FillList();
 }
@@ -257,15 +295,27 @@ void CUserManagerDlg::OnDelete()
 void CUserManagerDlg::OnRestore()
 {
     CloseEditors();
-    users_.SetDefaults(true);
+    if (!users_.SetDefaults())
+        messages_.Show(LanguageTable::Instance().Text("DLG_TEXT_COM_104"));
     FillList();
 }
 
 void CUserManagerDlg::OnSave()
 {
     CloseEditors();
-    if (!WriteUserFile(folder_, users_))
-        messages_.Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_49"), {UserFilePath(folder_).string()}));
+    const LanguageTable& texts = LanguageTable::Instance();
+    const std::string file = UserFilePath(folder_).string();
+    // A name the login list cannot tell apart never reaches the file.
+    const int bad = FirstBadUserName(users_);
+    if (bad >= 0) {
+        messages_.Show(FillText(texts.Text("DLG_TEXT_COM_120"), {std::to_string(bad + 1)}));
+        return;
+    }
+    if (!WriteUserFile(folder_, users_)) {
+        messages_.Show(FillText(texts.Text("DLG_TEXT_COM_49"), {file}));
+        return;
+    }
+    messages_.Show(FillText(texts.Text("DLG_TEXT_COM_111"), {file}));
 }
 
 } // namespace lumetra

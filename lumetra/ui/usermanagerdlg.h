@@ -9,6 +9,7 @@
 #include <QDialog>
 
 #include <filesystem>
+#include <functional>
 
 class QComboBox;
 class QLineEdit;
@@ -19,8 +20,11 @@ namespace lumetra {
 class CUserManagerDlg : public QDialog {
     Q_OBJECT
 public:
+    // Runs a modal dialog it opens (the new password) and returns its result.
+    using DialogRunner = std::function<int(QDialog&)>;
+
     CUserManagerDlg(UserTable& users, const std::filesystem::path& programFolder, MessageSink& messages,
-                    QWidget* parent = nullptr);
+                    QWidget* parent = nullptr, DialogRunner runner = {});
     ~CUserManagerDlg() override;
 
     int SelectedRow() const { return selectedRow_; }
@@ -33,6 +37,8 @@ private:
     void OpenEditor(int row, int column);
     void CloseEditors();
     void CommitEdit();
+    // A new password for user `row`, typed twice in its own dialog.
+    void ChangePassword(int row);
     void CommitLevel();
     void OnAdd();
     void OnDelete();
@@ -42,6 +48,7 @@ private:
     UserTable& users_;
     std::filesystem::path folder_;
     MessageSink& messages_;
+    DialogRunner runner_;
     QTableWidget* list_ = nullptr; // 1143
     QLineEdit* edit_ = nullptr;    // 14464
     QComboBox* levels_ = nullptr;  // 14465

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <limits>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace lumetra;
 namespace fs = std::filesystem;
@@ -174,7 +179,7 @@ TEST_F(Users, CountsOutsideTheTableAndOddEntries)
     // Names and passwords with XML's special characters, and a very long one.
     ReadUserFile(dir.path(), table);
     table.count = 3;
-    table.users[2] = {7, "<Eve & \"Co\">", HashPassword(std::string(10000, 'x'))};
+    table.users[2] = {7, "<Eve & \"Co\">", HashPassword(std::string(10000, 'x')), false};
     ASSERT_TRUE(WriteUserFile(dir.path(), table));
     UserTable again;
     ReadUserFile(dir.path(), again);
@@ -190,7 +195,8 @@ TEST_F(Users, CountsOutsideTheTableAndOddEntries)
 TEST(UserLevels, EachLevelEnablesItsColumnsOfTheTable)
 {
     const std::vector<int> maxPower = {1040, 1042};
-    const std::vector<int> editing = {1053, 1032, 1034, 1050, 1036, 1037, 1038, 1048, 1045, 1046, 1091};
+    const std::vector<int> editing = {1053, 1032, 1034, 1050, 1036, 1037, 1038, 1048, 1045, 1046,
+                                      1091, 1051, 1052, 1049, 1054, 1055, 1097, 1098, 1060};
     const std::vector<int> correction = {1059, 1147};
     struct Case {
         int level;
@@ -225,14 +231,14 @@ TEST(UserLevels, EachLevelEnablesItsColumnsOfTheTable)
     EXPECT_EQ(LevelNameKey(4), "LIST_USER_PERMISSIONS_OPERATOR");
 }
 
-TEST(UserDefaults, RestoreGivesTheOperatorOneBlank)
+TEST(UserDefaults, RestoreGivesTheOperatorTheEmptyPasswordOfTheReadme)
 {
     SetPasswordHashCostForTesting(1, 8192);
     UserTable table;
-    table.SetDefaults(true);
+    ASSERT_TRUE(table.SetDefaults());
     bool migrate = false;
-    EXPECT_TRUE(CheckPassword(table.users[1].password, " ", migrate));
-    EXPECT_FALSE(CheckPassword(table.users[1].password, "", migrate));
+    EXPECT_TRUE(CheckPassword(table.users[1].password, "", migrate));
+    EXPECT_FALSE(CheckPassword(table.users[1].password, " ", migrate));
     EXPECT_FALSE(migrate);
     EXPECT_FALSE(CheckPassword("$argon2id$v=19$m=8,t=1,p=1$broken", "x", migrate));
     SetPasswordHashCostForTesting(0, 0);
@@ -249,7 +255,10 @@ TEST_F(Users, ManagerEditsTheTableInPlace)
     for (int i = 2; i < 100; ++i)
         ASSERT_EQ(AddUser(table), UserEdit::Done) << i;
     EXPECT_EQ(table.count, 100);
-    EXPECT_EQ(table.users[99].userId, "111");
+    // New users are never twins: "111", "112", …
+    EXPECT_EQ(table.users[2].userId, "111");
+    EXPECT_EQ(table.users[3].userId, "112");
+    EXPECT_EQ(table.users[99].userId, "208");
     EXPECT_EQ(table.users[99].level, 4);
     EXPECT_EQ(AddUser(table), UserEdit::TableFull);
     EXPECT_EQ(table.count, 100);
@@ -265,14 +274,14 @@ TEST_F(Users, ManagerEditsTheTableInPlace)
     EXPECT_EQ(DeleteUser(table, 0), UserEdit::TableEmpty);
 
     // A new password replaces the old one, as a hash.
-    table.SetDefaults(true);
+    ASSERT_TRUE(table.SetDefaults());
     ASSERT_TRUE(SetUserPassword(table, 0, "n3w<&>"));
     EXPECT_TRUE(IsPasswordHash(table.users[0].password));
     EXPECT_EQ(Login(table, 0, "739", dir.path(), clock), LoginResult::WrongPassword);
     EXPECT_EQ(Login(table, 0, "n3w<&>", dir.path(), clock), LoginResult::LoggedIn);
-    // After a restore the operator's password is one blank.
-    EXPECT_EQ(Login(table, 1, "", dir.path(), clock), LoginResult::WrongPassword);
-    EXPECT_EQ(Login(table, 1, " ", dir.path(), clock), LoginResult::LoggedIn);
+    // After a restore the operator's password is empty.
+    EXPECT_EQ(Login(table, 1, " ", dir.path(), clock), LoginResult::WrongPassword);
+    EXPECT_EQ(Login(table, 1, "", dir.path(), clock), LoginResult::LoggedIn);
     EXPECT_FALSE(SetUserPassword(table, 5, "x"));
 }
 
@@ -293,6 +302,207 @@ TEST_F(Users, SavingOverAFileWithMoreEntriesThanItsCountKeepsTheRest)
     EXPECT_NE(file.find("<strUserID1>111</strUserID1>"), std::string::npos) << file;
     EXPECT_NE(file.find("<strUserID2>C</strUserID2>"), std::string::npos) << file;
     EXPECT_NE(file.find("<strUserPassWord2>c</strUserPassWord2>"), std::string::npos) << file;
+}
+
+} // namespace
+
+namespace {
+
+// Makes every hash fail as libsodium fails it when memory is short (a
+// memory limit it refuses), for the length of a test.
+class HashingFails {
+public:
+    HashingFails() { SetPasswordHashCostForTesting(1, std::numeric_limits<std::size_t>::max()); }
+    ~HashingFails() { SetPasswordHashCostForTesting(1, 8192); }
+};
+
+TEST_F(Users, APasswordThatCannotBeHashedIsNeverStoredNorOpensADoor)
+{
+    {
+        HashingFails failing;
+        EXPECT_TRUE(HashPassword("739").empty());
+        // A first start: nothing is written, and nobody logs in.
+        EXPECT_FALSE(ReadUserFile(dir.path(), table));
+        EXPECT_FALSE(fs::exists(UserFilePath(dir.path())));
+        EXPECT_EQ(Login(table, 0, "739", dir.path(), clock), LoginResult::NoPassword);
+        EXPECT_EQ(Login(table, 1, "", dir.path(), clock), LoginResult::NoPassword);
+        EXPECT_EQ(table.currentLevel, -1);
+    }
+    ASSERT_TRUE(ReadUserFile(dir.path(), table));
+    const std::string file = File();
+    {
+        HashingFails failing;
+        // The user manager's edits leave the table and the file as they were.
+        const UserTable before = table;
+        EXPECT_FALSE(table.SetDefaults());
+        EXPECT_EQ(AddUser(table), UserEdit::NotHashed);
+        EXPECT_FALSE(SetUserPassword(table, 0, "neu"));
+        EXPECT_EQ(table.count, before.count);
+        EXPECT_EQ(table.users[0].password, before.users[0].password);
+        EXPECT_EQ(File(), file);
+    }
+    EXPECT_EQ(Login(table, 0, "739", dir.path(), clock), LoginResult::LoggedIn);
+}
+
+// In a process limited to a little more memory than it uses, as under
+// "ulimit -v": the defaults read from a first start with Argon2id's real
+// cost. 0 when nothing was stored and no password opened a door.
+int FirstStartShortOfMemory(const fs::path& folder, const LocalClock& clock)
+{
+    SetPasswordHashCostForTesting(0, 0); // Argon2id's real 64 MiB
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (24u << 20);
+    const rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0)
+        return 2;
+    UserTable t;
+    const bool hashed = ReadUserFile(folder, t);
+    const bool stored = fs::exists(UserFilePath(folder));
+    const bool opens = Login(t, 0, "739", folder, clock) == LoginResult::LoggedIn ||
+                       Login(t, 0, "", folder, clock) == LoginResult::LoggedIn;
+    return !hashed && !stored && !opens ? 0 : 1;
+}
+
+// The fault as it shows on a machine short of memory: libsodium's own
+// hashing fails, and nothing takes its place.
+TEST_F(Users, ShortOfMemoryTheDefaultsAreNotStoredWithoutAPassword)
+{
+    EXPECT_EXIT(std::_Exit(FirstStartShortOfMemory(dir.path(), clock)), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Users, ADamagedHashIsToldApartFromAWrongPassword)
+{
+    ReadUserFile(dir.path(), table);
+    const std::string good = table.users[0].password;
+    ASSERT_TRUE(IsIntactPasswordHash(good));
+    struct Case {
+        std::string stored;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {good, false},
+        {good.substr(0, good.size() - 1), true},
+        {good.substr(0, good.size() / 2), true},
+        {good.substr(0, 10), true},
+        {good + "A", true},
+        {"$argon2id$v=19$m=8,t=1,p=1$broken", true},
+        {"$argon2id$v=18" + good.substr(14), true},
+        {"739", false}, // an older installation's text
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(IsDamagedPasswordHash(c.stored), c.damaged);
+        table.users[0].password = c.stored;
+        const LoginResult r = Login(table, 0, "anything", dir.path(), clock);
+        EXPECT_EQ(r, c.damaged ? LoginResult::DamagedPassword : LoginResult::WrongPassword);
+        EXPECT_EQ(table.currentLevel, -1);
+    }
+}
+
+// A login that migrates an older text password rewrites that one entry: the
+// user manager's unsaved edits stay unsaved.
+TEST_F(Users, MigrationRewritesOnlyTheEntryItMigrates)
+{
+    testsupport::WriteAll(UserFilePath(dir.path()),
+                          "<UserInfo><iUserCounts>3</iUserCounts>"
+                          "<UserIndex0>0</UserIndex0><strUserID0>A</strUserID0><strUserPassWord0>a</strUserPassWord0>"
+                          "<UserIndex1>1</UserIndex1><strUserID1>B</strUserID1><strUserPassWord1>b</strUserPassWord1>"
+                          "<UserIndex2>4</UserIndex2><strUserID2>C</strUserID2><strUserPassWord2>c</strUserPassWord2>"
+                          "</UserInfo>");
+    ReadUserFile(dir.path(), table);
+    // Unsaved: B deleted (C moves up to row 1), a user added, A's level changed.
+    ASSERT_EQ(DeleteUser(table, 1), UserEdit::Done);
+    ASSERT_EQ(AddUser(table), UserEdit::Done);
+    table.users[0].level = 3;
+    EXPECT_EQ(Login(table, 1, "c", dir.path(), clock), LoginResult::LoggedIn);
+    const std::string file = File();
+    for (const char* kept : {"<iUserCounts>3</iUserCounts>", "<UserIndex0>0</UserIndex0>", "<strUserID1>B</strUserID1>",
+                             "<strUserPassWord1>b</strUserPassWord1>", "<strUserPassWord0>a</strUserPassWord0>",
+                             "<strUserPassWord2>$argon2id$"})
+        EXPECT_NE(file.find(kept), std::string::npos) << kept << "\n" << file;
+    EXPECT_EQ(file.find("111"), std::string::npos) << file;
+    EXPECT_TRUE(IsPasswordHash(table.users[1].password));
+    // The next start opens C's door with the same password.
+    UserTable again;
+    ReadUserFile(dir.path(), again);
+    EXPECT_EQ(Login(again, 2, "c", dir.path(), clock), LoginResult::LoggedIn);
+}
+
+TEST_F(Users, DeletedUsersTakeTheirHashesWithThem)
+{
+    ReadUserFile(dir.path(), table);
+    ASSERT_EQ(AddUser(table), UserEdit::Done);
+    ASSERT_TRUE(SetUserPassword(table, 2, "geheim"));
+    ASSERT_TRUE(WriteUserFile(dir.path(), table));
+    ASSERT_NE(File().find("<strUserPassWord2>"), std::string::npos);
+    ASSERT_EQ(DeleteUser(table, 2), UserEdit::Done);
+    ASSERT_TRUE(WriteUserFile(dir.path(), table));
+    const std::string file = File();
+    for (const char* gone : {"UserIndex2", "strUserID2", "strUserPassWord2"})
+        EXPECT_EQ(file.find(gone), std::string::npos) << gone << "\n" << file;
+    EXPECT_NE(file.find("<iUserCounts>2</iUserCounts>"), std::string::npos) << file;
+    UserTable again;
+    ReadUserFile(dir.path(), again);
+    EXPECT_EQ(Login(again, 0, "739", dir.path(), clock), LoginResult::LoggedIn);
+}
+
+TEST_F(Users, NamesTheLoginListCannotTellApartAreRefused)
+{
+    ReadUserFile(dir.path(), table);
+    EXPECT_EQ(CheckUserName(table, 1, "Eva"), UserNameCheck::Ok);
+    EXPECT_EQ(CheckUserName(table, 1, "操作员"), UserNameCheck::Ok); // its own name
+    EXPECT_EQ(CheckUserName(table, 1, ""), UserNameCheck::Empty);
+    EXPECT_EQ(CheckUserName(table, 1, "  "), UserNameCheck::Empty);
+    int other = -1;
+    EXPECT_EQ(CheckUserName(table, 1, " 管理员 ", &other), UserNameCheck::Taken);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(FirstBadUserName(table), -1);
+    table.users[1].userId = "管理员";
+    EXPECT_EQ(FirstBadUserName(table), 1);
+    table.users[1].userId = "";
+    EXPECT_EQ(FirstBadUserName(table), 1);
+}
+
+TEST_F(Users, TheDefaultAdministratorPasswordIsReplacedInItsEntryAlone)
+{
+    ReadUserFile(dir.path(), table);
+    EXPECT_EQ(Login(table, 1, "", dir.path(), clock), LoginResult::LoggedIn);
+    EXPECT_FALSE(table.mustChooseNewPassword);
+    EXPECT_EQ(Login(table, 0, "739", dir.path(), clock), LoginResult::LoggedIn);
+    EXPECT_TRUE(table.mustChooseNewPassword);
+
+    struct Case {
+        const char* first;
+        const char* second;
+        bool administrator;
+        NewPasswordCheck check;
+    };
+    const Case cases[] = {
+        {"neu", "neu", true, NewPasswordCheck::Ok},      {"neu", "Neu", true, NewPasswordCheck::Differs},
+        {"", "", true, NewPasswordCheck::EmptyOrDefault}, {"739", "739", true, NewPasswordCheck::EmptyOrDefault},
+        {"", "", false, NewPasswordCheck::Ok},           {"a", "", false, NewPasswordCheck::Differs},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CheckNewPassword(c.first, c.second, c.administrator), c.check) << c.first << "/" << c.second;
+
+    // An unsaved edit of the user manager stays unsaved.
+    table.users[1].level = 2;
+    ASSERT_EQ(ChangeOwnPassword(table, "Neu#1", dir.path()), PasswordChange::Stored);
+    EXPECT_FALSE(table.mustChooseNewPassword);
+    EXPECT_NE(File().find("<UserIndex1>4</UserIndex1>"), std::string::npos);
+    UserTable again;
+    ReadUserFile(dir.path(), again);
+    EXPECT_EQ(Login(again, 0, "739", dir.path(), clock), LoginResult::WrongPassword);
+    EXPECT_EQ(Login(again, 0, "Neu#1", dir.path(), clock), LoginResult::LoggedIn);
+    EXPECT_FALSE(again.mustChooseNewPassword);
+    {
+        HashingFails failing;
+        EXPECT_EQ(ChangeOwnPassword(again, "x", dir.path()), PasswordChange::NotHashed);
+    }
+    EXPECT_EQ(Login(again, 0, "Neu#1", dir.path(), clock), LoginResult::LoggedIn);
 }
 
 } // namespace

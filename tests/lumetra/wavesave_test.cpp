@@ -139,6 +139,23 @@ TEST_F(WaveSave, ChecksAndTheirMessages)
     EXPECT_EQ(messages.shown[0].rfind("DLG_TEXT_COM_21", 0), 0u);
 }
 
+// A changed correction changes what the laser gets: the modification log
+// names it with its old and new value and who saved it.
+TEST_F(WaveSave, AChangedCorrectionIsRecordedWithItsOldValue)
+{
+    ASSERT_EQ(Save(), SaveOutcome::Saved);
+    fields.correction = 90;
+    SaveContext ctx{data, gate, messages, modLog, clock, 0, [](const std::string&) {}, "管理员"};
+    ASSERT_EQ(SaveCurrentWaveform(ctx, fields), SaveOutcome::Saved);
+    const std::string log = ReadAll(dir / "WaveModifylog/2026/4/26-04-03.csv");
+    EXPECT_NE(log.find("修订日期=26年04月03日 09:05:07,用户=管理员,功率校正,CorrectNumber3: 100.000000 -> 90.000000\r\n"),
+              std::string::npos)
+        << log;
+    // Saved again unchanged, it adds only the revision record.
+    ASSERT_EQ(SaveCurrentWaveform(ctx, fields), SaveOutcome::Saved);
+    EXPECT_EQ(Lines(ReadAll(dir / "WaveModifylog/2026/4/26-04-03.csv")), 4u);
+}
+
 TEST_F(WaveSave, RefusedSaveWritesNothing)
 {
     data.limits.Enabled(3) = 1;

@@ -317,19 +317,32 @@ TEST_F(WindowTest, AboutShowsItsBox)
     EXPECT_EQ(text, "Lumetra，3.6.3 版");
 }
 
-TEST_F(WindowTest, PeakPowerLimitsOpenOnlyWithTheLockClear)
+// The limits are usable where the item is enabled, and greyed elsewhere:
+// never enabled and then refused.
+TEST_F(WindowTest, PeakPowerLimitsOpenForTheLevelsThatHaveTheItem)
 {
     Start();
-    // The administrator has the item; the edit gate still decides.
     EXPECT_TRUE(Action(*window, 32789)->isEnabled());
-    Action(*window, 32789)->trigger();
-    EXPECT_EQ(sink.shown, (std::vector<std::string>{"M32"}));
-    EXPECT_TRUE(dialogs.empty());
-
-    window->Gate().lock = 0;
-    Action(*window, 32789)->trigger();
+    ChooseMenu(32789);
     EXPECT_EQ(dialogs, (std::vector<std::string>{"131"}));
-    EXPECT_EQ(sink.shown.size(), 1u);
+    EXPECT_TRUE(sink.shown.empty());
+
+    // After "注销" the item is greyed: a click does nothing.
+    dialogs.clear();
+    ChooseMenu(32787);
+    sink.shown.clear();
+    EXPECT_FALSE(Action(*window, 32789)->isEnabled());
+    ChooseMenu(32789);
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_TRUE(sink.shown.empty());
+
+    // The edit gate stands in front of it as in front of the system settings.
+    SetIni("LOGIN", "Enable", "1");
+    Start();
+    dialogs.clear();
+    ChooseMenu(32789);
+    EXPECT_EQ(sink.shown, std::vector<std::string>{"M31"});
+    EXPECT_TRUE(dialogs.empty());
 }
 
 } // namespace
@@ -422,6 +435,7 @@ TEST_F(LoginTest, TheStartUpLoginDecidesWhatTheOperatorMayUse)
         {0, "7390", false, -1},
         {0, "", false, -1},
     };
+    newAdminPassword = "neu739!";
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.user) + " " + c.password);
         loginAs = c.user;
@@ -431,7 +445,8 @@ TEST_F(LoginTest, TheStartUpLoginDecidesWhatTheOperatorMayUse)
         EXPECT_EQ(started, c.started);
         EXPECT_EQ(window->EndedAtLogin(), !c.started);
         if (!c.started) {
-            EXPECT_EQ(sink.shown, std::vector<std::string>{"U1"});
+            // There is no second try at start-up, and the message says so.
+            EXPECT_EQ(sink.shown, std::vector<std::string>{"M107"});
             continue;
         }
         EXPECT_EQ(Enabling(), Expected(c.level));
@@ -453,22 +468,38 @@ TEST_F(LoginTest, LoginAndLogoutFromTheMenu)
     EXPECT_EQ(window->windowTitle(), "测试窗口    [operator]操作员");
     EXPECT_EQ(Enabling(), Expected(4));
 
-    // A wrong password changes nothing.
+    onDialog = [this](QDialog& d) {
+        LogIn(d, 0, password);
+        return d.result();
+    };
+    Action(*window, 32784)->trigger();
+    EXPECT_EQ(Enabling(), Expected(0));
+
+    // A wrong password logs the administrator off: the window does not go
+    // on with the rights of the one before.
     onDialog = [](QDialog& d) {
         LogIn(d, 0, "wrong");
         return d.result();
     };
     sink.shown.clear();
-    Action(*window, 32784)->trigger();
+    ChooseMenu(32784);
     EXPECT_EQ(sink.shown, std::vector<std::string>{"U1"});
-    EXPECT_EQ(window->windowTitle(), "测试窗口    [operator]操作员");
+    EXPECT_EQ(window->windowTitle(), "测试窗口  M33");
     EXPECT_EQ(Enabling(), Expected(4));
-
+    EXPECT_FALSE(Find(1034)->isEnabled());
+    // A cancelled login changes nothing.
     onDialog = [](QDialog& d) {
-        LogIn(d, 0, "739");
+        d.findChild<QPushButton*>("1110")->click();
         return d.result();
     };
-    Action(*window, 32784)->trigger();
+    ChooseMenu(32784);
+    EXPECT_EQ(window->windowTitle(), "测试窗口  M33");
+
+    onDialog = [this](QDialog& d) {
+        LogIn(d, 0, password);
+        return d.result();
+    };
+    ChooseMenu(32784);
     EXPECT_EQ(Enabling(), Expected(0));
 
     sink.shown.clear();
@@ -628,14 +659,14 @@ TEST_F(LoginTest, UserManagerEditsAreSeenByTheNextLoginOfTheRun)
 {
     Start();
     onDialog = [](QDialog& d) {
-        d.findChild<QPushButton*>("1142")->click(); // restore: the operator's password is one blank
+        d.findChild<QPushButton*>("1142")->click(); // restore: the operator's password is empty
         return 0;
     };
     Action(*window, 32785)->trigger();
     EXPECT_EQ(dialogs, std::vector<std::string>{"147"});
     // Not saved, yet the next login of this run sees it.
     onDialog = [](QDialog& d) {
-        LogIn(d, 1, " ");
+        LogIn(d, 1, "");
         return d.result();
     };
     Action(*window, 32784)->trigger();
@@ -661,6 +692,204 @@ TEST_F(LoginTest, ReturnLogsInWhileEscapeAndF1DoNothing)
     };
     Action(*window, 32784)->trigger();
     EXPECT_EQ(window->Users().currentUserName, "操作员");
+}
+
+} // namespace
+
+namespace {
+
+// The mapping, the corrections and the ramps change what the laser gets:
+// only the levels that edit waveforms change them, and every change of the
+// mapping is in the modification log.
+TEST_F(LoginTest, PowerMappingIsReadOnlyForLevelsThatMayNotEdit)
+{
+    const std::string vq = "VQ.xml";
+    auto tryToEdit = [this](QDialog& d) {
+        uitest::ShowDialog(d);
+        auto* measured = d.findChild<QLineEdit*>("1041"); // pair 3
+        EXPECT_TRUE(measured->isReadOnly());
+        uitest::TypeOver(measured, "90");
+        EXPECT_EQ(measured->text(), "45");
+        EXPECT_FALSE(d.findChild<QCheckBox*>("1188")->isEnabled());
+        EXPECT_FALSE(d.findChild<QPushButton*>("1144")->isEnabled());
+        uitest::ClickOn(d.findChild<QPushButton*>("1144"));
+        return 0;
+    };
+    // The operator, and anyone after "注销".
+    loginAs = 1;
+    password = "";
+    Start();
+    const std::string before = uitest::ReadFile(dir / vq);
+    onDialog = tryToEdit;
+    ChooseMenu(32794);
+    EXPECT_EQ(dialogs, std::vector<std::string>{"148"});
+    loginAs = 0;
+    password = "739";
+    Start();
+    onDialog = {};
+    ChooseMenu(32787);
+    onDialog = tryToEdit;
+    dialogs.clear();
+    ChooseMenu(32794);
+    EXPECT_EQ(dialogs, std::vector<std::string>{"148"});
+    EXPECT_EQ(uitest::ReadFile(dir / vq), before);
+    EXPECT_FALSE(window->Data().powerMap.enabled);
+    EXPECT_EQ(window->Data().powerMap.measured[3], 45);
+
+    // The administrator changes it; the log has the old and the new values.
+    Start();
+    onDialog = [](QDialog& d) {
+        uitest::ShowDialog(d);
+        uitest::TypeOver(d.findChild<QLineEdit*>("1041"), "50");
+        uitest::ClickOn(d.findChild<QCheckBox*>("1188"));
+        uitest::ClickOn(d.findChild<QPushButton*>("1144"));
+        return 0;
+    };
+    ChooseMenu(32794);
+    EXPECT_TRUE(window->Data().powerMap.enabled);
+    EXPECT_EQ(window->Data().powerMap.measured[3], 50);
+    const auto logs = uitest::FilesIn(dir / "WaveModifylog", ".csv");
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = uitest::ReadFile(logs[0]);
+    EXPECT_NE(log.find("用户=管理员,功率映射,bWavePowerCurEnable: FALSE -> TRUE,"
+                       "dWavePowerCur2_3: 45.000000 -> 50.000000"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(LoginTest, RampsAndWaveformFieldsAreNotTheOperatorsToChange)
+{
+    loginAs = 1;
+    password = "";
+    Start();
+    for (int id : {1049, 1051, 1052, 1054, 1055, 1097, 1098, 1060})
+        EXPECT_FALSE(Find(id)->isEnabled()) << id;
+    // A click on the ramp radio does not switch the ramps on.
+    uitest::ClickOn(Find(1052));
+    EXPECT_FALSE(Find<QRadioButton>(1052)->isChecked());
+}
+
+// A user file nobody can read is replaced by the default users: that is said
+// before anyone logs in, recorded, and the published default password is
+// replaced at once, also at a first start.
+TEST_F(LoginTest, AnUnreadableUserFileIsSaidBeforeTheLoginAndItsDefaultPasswordReplaced)
+{
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link to another file" : "garbage");
+        std::filesystem::remove_all(dir / "WaveModifylog");
+        std::filesystem::remove(dir / "User.xml");
+        if (link) {
+            testsupport::WriteAll(dir / "other.bin", std::string("\x7f" "ELF\x02\x01", 6));
+            std::filesystem::create_symlink(dir / "other.bin", dir / "User.xml");
+        } else {
+            testsupport::WriteAll(dir / "User.xml", "<UserInfo><iUserCounts>2</iUser");
+        }
+        loginAs = -1;
+        newAdminPassword.clear();
+        std::vector<std::string> beforeLogin;
+        onDialog = [&](QDialog& d) {
+            if (d.objectName() == "150") {
+                beforeLogin = sink.shown;
+                LogIn(d, 0, "739");
+                return d.result();
+            }
+            EXPECT_EQ(d.objectName(), "password");
+            uitest::ShowDialog(d);
+            uitest::TypeOver(d.findChild<QLineEdit*>("newPassword"), "Neu#1");
+            uitest::TypeOver(d.findChild<QLineEdit*>("confirmPassword"), "Neu#1");
+            uitest::ClickOn(d.findChild<QPushButton*>("ok"));
+            return d.result();
+        };
+        sink.shown.clear();
+        Start();
+        ASSERT_TRUE(started);
+        ASSERT_EQ(beforeLogin.size(), 1u);
+        EXPECT_EQ(beforeLogin[0].rfind("M103 " + (dir / "User.xml").string() + " ", 0), 0u) << beforeLogin[0];
+        EXPECT_EQ(dialogs, (std::vector<std::string>{"150", "password"}));
+        const auto logs = uitest::FilesIn(dir / "WaveModifylog", ".csv");
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_NE(uitest::ReadFile(logs[0]).find("用户文件无法读取"), std::string::npos);
+        // The next start knows only the new password.
+        dialogs.clear();
+        onDialog = {};
+        loginAs = 0;
+        password = "739";
+        Start();
+        EXPECT_FALSE(started);
+        password = "Neu#1";
+        Start();
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(dialogs.empty());
+    }
+}
+
+TEST_F(LoginTest, TheDefaultAdministratorPasswordMustBeReplacedBeforeGoingOn)
+{
+    // At a first start: no new password, no program.
+    newAdminPassword.clear();
+    onDialog = [](QDialog& d) {
+        EXPECT_EQ(d.objectName(), "password");
+        return 0;
+    };
+    Start();
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(window->EndedAtLogin());
+    EXPECT_EQ(sink.shown, std::vector<std::string>{"M118"});
+
+    // Twice the same, not the default, not empty.
+    sink.shown.clear();
+    onDialog = [](QDialog& d) {
+        uitest::ShowDialog(d);
+        for (const auto& [first, second] : {std::pair{"739", "739"}, std::pair{"", ""}, std::pair{"a1", "a2"},
+                                            std::pair{"Neu#2", "Neu#2"}}) {
+            uitest::TypeOver(d.findChild<QLineEdit*>("newPassword"), first);
+            uitest::TypeOver(d.findChild<QLineEdit*>("confirmPassword"), second);
+            uitest::ClickOn(d.findChild<QPushButton*>("ok"));
+        }
+        return d.result();
+    };
+    Start();
+    EXPECT_TRUE(started);
+    ASSERT_GE(sink.shown.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(sink.shown.begin(), sink.shown.begin() + 4),
+              (std::vector<std::string>{"M114", "M114", "M112", "M122"}));
+
+    // From the menu: the defaults restored in the user manager, the default
+    // password at the login, and no new one: logged off.
+    onDialog = [](QDialog& d) {
+        d.findChild<QPushButton*>("1142")->click();
+        return 0;
+    };
+    ChooseMenu(32785);
+    onDialog = [](QDialog& d) {
+        if (d.objectName() == "150") {
+            LogIn(d, 0, "739");
+            return d.result();
+        }
+        return 0;
+    };
+    sink.shown.clear();
+    ChooseMenu(32784);
+    EXPECT_EQ(sink.shown, (std::vector<std::string>{"U2", "M119"}));
+    EXPECT_EQ(window->windowTitle(), "测试窗口  M33");
+    EXPECT_FALSE(Find(1034)->isEnabled());
+}
+
+TEST_F(LoginTest, ADamagedPasswordIsNamedWithHowToRestoreIt)
+{
+    Start();
+    // The administrator's stored hash, cut short by a fault.
+    std::string file = uitest::ReadFile(dir / "User.xml");
+    const size_t at = file.find("<strUserPassWord0>");
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = file.find("</strUserPassWord0>", at);
+    file.erase(end - 20, 20);
+    testsupport::WriteAll(dir / "User.xml", file);
+    sink.shown.clear();
+    Start();
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(window->EndedAtLogin());
+    EXPECT_EQ(sink.shown, std::vector<std::string>{"M106 管理员 " + (dir / "User.xml").string()});
 }
 
 } // namespace

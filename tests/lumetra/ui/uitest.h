@@ -256,13 +256,26 @@ protected:
                 LogIn(dialog, loginAs, password);
                 return dialog.result();
             }
+            // The default administrator password is replaced at once; the
+            // next start of the test logs in with the new one.
+            if (dialog.objectName() == "password" && !window->Started() && !newAdminPassword.isEmpty()) {
+                dialog.findChild<QLineEdit*>("newPassword")->setText(newAdminPassword);
+                dialog.findChild<QLineEdit*>("confirmPassword")->setText(newAdminPassword);
+                dialog.findChild<QPushButton*>("ok")->click();
+                if (dialog.result() == QDialog::Accepted)
+                    password = newAdminPassword;
+                return dialog.result();
+            }
             dialogs.push_back(dialog.objectName().toStdString());
             return onDialog ? onDialog(dialog) : 0;
         });
         const size_t before = sink.shown.size();
         started = window->Initialize(dir.path());
-        // The login's greeting.
+        // The login's greeting, and the word that the new administrator
+        // password was stored.
         if (sink.shown.size() > before && sink.shown[before] == "U2")
+            sink.shown.erase(sink.shown.begin() + static_cast<long>(before));
+        if (sink.shown.size() > before && sink.shown[before] == "M122")
             sink.shown.erase(sink.shown.begin() + static_cast<long>(before));
         const auto& noPort = NoPortMessages();
         noPortAtStart = sink.shown.size() >= before + noPort.size() &&
@@ -453,6 +466,9 @@ protected:
     // otherwise (-1 leaves the login dialog to `onDialog`).
     int loginAs = 0;
     QString password = "739";
+    // What the administrator chooses after the default password (empty:
+    // the test answers the dialog itself).
+    QString newAdminPassword = "neu739!";
     bool noPortAtStart = false;
     std::vector<long> pauses;
     std::vector<std::string> dialogs;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program on an X server of its own, driven with synthetic X input
-# (XTest, through xdotool) as an operator drives it: log in, double-click the command
+# (XTest, through xdotool) as an operator drives it: log in (and replace the
+# default administrator password), double-click the command
 # cell of row 2, pick "WAIT" in the drop-down with the mouse, press
 # "2-保存", and find the waveform file saved with the WAIT row.
 #
@@ -73,7 +74,8 @@ card_sim_start "$build" "$folder"
 
 "$lumetra" --dir "$folder" >"$work/lumetra.log" 2>&1 &
 lumetra_pid=$!
-# The login comes first: the default administrator, then the greeting's OK.
+# The login comes first: the default administrator, then the greeting's OK;
+# the default password is then replaced, typed twice, and its word's OK.
 xdotool search --sync --onlyvisible --classname lumetra >/dev/null
 sleep 0.5
 xdotool type --delay 50 739
@@ -84,6 +86,13 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 sleep 0.3
+xdotool key Return
+sleep 0.5
+xdotool type --delay 50 'Neu#2026'
+xdotool key Tab
+xdotool type --delay 50 'Neu#2026'
+xdotool key Return
+sleep 0.5
 xdotool key Return
 window=$(xdotool search --sync --onlyvisible --name 波形编辑器 | head -n1)
 sleep 0.5
