@@ -66,11 +66,12 @@ int RunPreview(const std::vector<std::string>& args)
     QGuiApplication app(argc, argv);
 
     const lumetra::WaveProgram& program = data.waves.programs[static_cast<size_t>(wave)];
-    lumetra::PreviewDrawing drawing = lumetra::LayoutPreview(program, width, height);
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
+    lumetra::PreviewDrawing drawing;
     {
         QPainter painter(&image);
+        drawing = lumetra::LayoutPreview(program, width, height, lumetra::PreviewMetrics(painter.font()));
         lumetra::PaintPreview(painter, drawing);
     }
     if (!image.save(QString::fromStdString(*png), "PNG")) {

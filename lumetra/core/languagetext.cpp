@@ -133,6 +133,15 @@ std::string LanguageTable::Text(std::string_view key) const
     return it->second;
 }
 
+std::string LanguageTable::TextOr(std::string_view key, std::string_view fallback) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = texts_.find(key);
+    if (it == texts_.end() || it->second.empty())
+        return std::string(fallback);
+    return it->second;
+}
+
 std::map<std::string, std::string> LanguageTable::Entries() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -189,6 +198,11 @@ int CurrentLanguageType()
 void SetCurrentLanguageType(int languageType)
 {
     g_currentLanguage.store(languageType);
+}
+
+std::string ShownText(const BuiltInText& text)
+{
+    return LanguageTable::Instance().TextOr(text.key, text.text);
 }
 
 std::string FillText(std::string_view text, std::initializer_list<std::string_view> args)

@@ -36,6 +36,9 @@ public:
     // The key's text; the key itself when it is missing or its text is
     // empty; "" for an empty key.
     std::string Text(std::string_view key) const;
+    // The key's text; `fallback` (the built-in Chinese) when the file has
+    // none, as with a language file older than the key.
+    std::string TextOr(std::string_view key, std::string_view fallback) const;
     std::map<std::string, std::string> Entries() const;
 
     LanguageTable(const LanguageTable&) = delete;
@@ -45,6 +48,14 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string, std::less<>> texts_;
 };
+
+// A text the program has built in, with the key that translates it.
+struct BuiltInText {
+    std::string_view key;
+    std::string_view text;
+};
+// The process table's text for it, or the built-in text.
+std::string ShownText(const BuiltInText& text);
 
 // A text with its placeholders "%1" … "%9" replaced by the arguments in
 // order; a placeholder without an argument stays as it is.

@@ -149,13 +149,48 @@ std::string PreviewNumberText(double value, bool computable, int decimals)
     return computable ? FormatFixed(value, decimals) : "—";
 }
 
-PreviewDrawing LayoutPreview(const WaveProgram& wave, int width, int height)
+namespace {
+
+// Tick labels along one axis, every `stride`th of them, placed by `place`
+// (which keeps each inside the box) and dropped where one would touch the
+// one before it.
+constexpr double kLabelGap = 6;
+
+int LabelStride(double division, double needed)
 {
+    int stride = 1;
+    while (stride < 5 && stride * division < needed)
+        ++stride;
+    return stride;
+}
+
+} // namespace
+
+PreviewDrawing LayoutPreview(const WaveProgram& wave, int width, int height, const PreviewTextMetrics& metrics)
+{
+    auto textWidth = [&](const std::string& text) {
+        return metrics.width ? metrics.width(text) : 7.0 * static_cast<double>(text.size());
+    };
     PreviewDrawing d;
     d.width = width;
     d.height = height;
     d.numbers = ComputePreviewNumbers(wave);
-    const double ox = 40;
+
+    double powerSpan = 0;
+    for (int r = 0; r < wave.RowCount(); ++r)
+        powerSpan = std::max(powerSpan, wave.rows[static_cast<size_t>(r)].dParameterTwo);
+    d.powerStep = AxisStep(TruncatedSpan(powerSpan));
+    const int powerLabels = d.powerStep == 0 ? 1 : 6;
+    std::vector<std::string> powerTexts;
+    double widestPower = 0;
+    for (int k = 0; k < powerLabels; ++k) {
+        powerTexts.push_back(FormatInt(static_cast<long long>(k) * d.powerStep) + "w");
+        widestPower = std::max(widestPower, textWidth(powerTexts.back()));
+    }
+
+    // 40 px left of the power axis, more where its labels need it ("20000w"),
+    // as long as the time axis keeps its five divisions.
+    const double ox = std::max(40.0, std::min(std::ceil(widestPower) + 5, width / 6 - 10.0));
     const double oy = height - 20;
     d.origin = {ox, oy};
     auto at = [&](double x, double y) { return PreviewPoint{ox + x, oy - y}; };
@@ -178,24 +213,42 @@ PreviewDrawing LayoutPreview(const WaveProgram& wave, int width, int height)
     const char* unit = d.microseconds ? "us" : "ms";
     // With a step of 0 every label would read 0; only the origin's is shown.
     const int timeLabels = d.timeStep == 0 ? 1 : 6;
+    std::vector<std::string> timeTexts;
+    double widest = 0;
+    for (int k = 0; k < timeLabels; ++k) {
+        timeTexts.push_back(FormatInt(static_cast<long long>(k) * d.timeStep) + unit);
+        widest = std::max(widest, textWidth(timeTexts.back()));
+    }
+    const int timeStride = LabelStride(d.timeDivision, widest + kLabelGap);
+    double lastRight = -1e300;
     for (int k = 0; k < 6; ++k) {
         double x = k * d.timeDivision;
         d.axes.push_back({at(x, 0), at(x, 12)});
-        if (k < timeLabels)
-            d.labels.push_back({at(x - 10, -5), FormatInt(static_cast<long long>(k) * d.timeStep) + unit});
+        if (k >= timeLabels || k % timeStride != 0)
+            continue;
+        const std::string& text = timeTexts[static_cast<size_t>(k)];
+        const double w = textWidth(text);
+        PreviewPoint p = at(x - 10, -5);
+        p.x = std::max(1.0, std::min(p.x, width - 1.0 - w));
+        if (p.x < lastRight + kLabelGap)
+            continue;
+        d.labels.push_back({p, text});
+        lastRight = p.x + w;
     }
 
-    double powerSpan = 0;
-    for (int r = 0; r < wave.RowCount(); ++r)
-        powerSpan = std::max(powerSpan, wave.rows[static_cast<size_t>(r)].dParameterTwo);
-    d.powerStep = AxisStep(TruncatedSpan(powerSpan));
     d.powerDivision = height / 6;
-    const int powerLabels = d.powerStep == 0 ? 1 : 6;
+    const int powerStride = LabelStride(d.powerDivision, metrics.height + 2);
     for (int k = 0; k < 6; ++k) {
         double y = k * d.powerDivision;
         d.axes.push_back({at(0, y), at(12, y)});
-        if (k < powerLabels)
-            d.labels.push_back({at(-35, y + 10), FormatInt(static_cast<long long>(k) * d.powerStep) + "w"});
+        if (k >= powerLabels || k % powerStride != 0)
+            continue;
+        // Left of the axis; a wide one ends just before it, never left of the box.
+        const std::string& text = powerTexts[static_cast<size_t>(k)];
+        PreviewPoint p = at(-35, y + 10);
+        p.x = std::max(1.0, std::min(p.x, ox - 3 - textWidth(text)));
+        p.y = std::max(1.0, p.y);
+        d.labels.push_back({p, text});
     }
 
     // With a zero step there is no scale to draw the curve on.

@@ -4,7 +4,9 @@
 
 #include "wavemodel.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumetra {
@@ -56,9 +58,12 @@ struct PreviewText {
 struct PreviewDrawing {
     int width = 0;
     int height = 0;
-    PreviewPoint origin;                // 40 px right of the left edge, 20 px above the bottom
+    // 40 px right of the left edge (further where the power labels need the
+    // room), 20 px above the bottom.
+    PreviewPoint origin;
     std::vector<PreviewLine> axes;      // time axis, power axis, then the ticks
-    // "T", "P", then the tick labels; an axis whose step is 0 labels only its 0.
+    // "T", "P", then the tick labels that fit; an axis whose step is 0 labels
+    // only its 0.
     std::vector<PreviewText> labels;
     // Red, 2 px; empty when a span is 0. A segment whose time is no number is
     // left out.
@@ -71,7 +76,17 @@ struct PreviewDrawing {
     PreviewNumbers numbers;
 };
 
-PreviewDrawing LayoutPreview(const WaveProgram& wave, int width, int height);
+// How large the painter draws a label, so that the layout keeps the tick
+// labels apart and inside the box: the axis labels of a long waveform
+// ("20000000ms") are thinned to every second (third …) tick instead of
+// running into each other, and a label at an edge moves inside it.
+struct PreviewTextMetrics {
+    std::function<double(std::string_view)> width; // px; empty: 7 px a character
+    double height = 14;                            // px of a line
+};
+
+PreviewDrawing LayoutPreview(const WaveProgram& wave, int width, int height,
+                             const PreviewTextMetrics& metrics = {});
 
 // ⌈n / 5⌉ the way the axis steps are formed.
 int AxisStep(int n);

@@ -98,18 +98,18 @@ double WobbleFrequencyLimit(double amplitude)
 
 std::string WobbleAmplitudeMaxText(int focalLength, double maximum)
 {
-    return "F=" + FormatInt(focalLength) + "的准直幅度最大值为" + FormatFixed(maximum, 6);
+    return FillText(ShownText(kWobbleAmplitudeMaxText), {FormatInt(focalLength), FormatFixed(maximum, 6)});
 }
 
 std::string WobbleFrequencyMaxText(double limit)
 {
-    return "当前幅度下的频率最大值为" + FormatInt(static_cast<long long>(limit));
+    return FillText(ShownText(kWobbleFrequencyMaxText), {FormatInt(static_cast<long long>(limit))});
 }
 
 std::string CheckWobbleProgram(const WobbleProgramValues& v, int focalLength)
 {
     if (v.XFator < 10 || v.XFator > 200 || v.YFator < 10 || v.YFator > 200)
-        return kWobbleScaleRangeText;
+        return ShownText(kWobbleScaleRangeText);
     const double maximum = 2 * (focalLength / 100.0);
     // The products land a rounding step beside the limits they meet exactly
     // (110 % of 3.0 mm against 3.3 mm at F=165): a program on a limit passes.
@@ -117,7 +117,7 @@ std::string CheckWobbleProgram(const WobbleProgramValues& v, int focalLength)
     for (int scale : {v.XFator, v.YFator}) {
         const double amplitude = scale / 100.0 * v.DIA;
         if (amplitude < 0.2 - kSlack)
-            return kWobbleAmplitudeMinText;
+            return ShownText(kWobbleAmplitudeMinText);
         if (amplitude > maximum + kSlack)
             return WobbleAmplitudeMaxText(focalLength, maximum);
     }
@@ -125,7 +125,7 @@ std::string CheckWobbleProgram(const WobbleProgramValues& v, int focalLength)
     if (v.FREQ > limit)
         return WobbleFrequencyMaxText(limit);
     if (v.FREQ < 1)
-        return kWobbleFrequencyMinText;
+        return ShownText(kWobbleFrequencyMinText);
     return {};
 }
 
@@ -213,17 +213,17 @@ int SaveAndDownloadWobbleProgram(CardLink& link, MessageSink& messages, const CR
     if (r == kExchangeNotOpen)
         return kWobbleNoPort;
     if (r != kExchangeOk || DecodeWobbleDownloadAnswer(answer) != kFrameOk) {
-        messages.Show(kWobbleDownloadFailedText);
+        messages.Show(ShownText(kWobbleDownloadFailedText));
         return kWobbleNoAnswer;
     }
     r = link.Exchange(store, kWobbleAckLength, answer);
     if (r == kExchangeNotOpen)
         return kWobbleNoPort;
     if (r != kExchangeOk || DecodeWobbleAck(answer) != kFrameOk) {
-        messages.Show(kWobbleStoreFailedText);
+        messages.Show(ShownText(kWobbleStoreFailedText));
         return kWobbleNoAnswer;
     }
-    messages.Show(kWobbleSavedText);
+    messages.Show(ShownText(kWobbleSavedText));
     return kWobbleOk;
 }
 
@@ -235,7 +235,7 @@ int SetWobbleControlMode(CardLink& link, MessageSink& messages, WobbleHeadContro
     if (r == kExchangeNotOpen)
         return kWobbleNoPort;
     if (r != kExchangeOk || DecodeWobbleAck(answer) != kFrameOk) {
-        messages.Show(kWobbleCommandNotSentText);
+        messages.Show(ShownText(kWobbleCommandNotSentText));
         return kWobbleNoAnswer;
     }
     control.running = mode == 1 ? 1 : 0;
@@ -245,7 +245,7 @@ int SetWobbleControlMode(CardLink& link, MessageSink& messages, WobbleHeadContro
 int ToggleWobbleRun(CardLink& link, MessageSink& messages, WobbleHeadControl& control)
 {
     if (control.controlMode == 1) {
-        messages.Show(kWobbleSwitchToInternalText);
+        messages.Show(ShownText(kWobbleSwitchToInternalText));
         return kWobbleExternalMode;
     }
     std::string answer;
@@ -255,8 +255,8 @@ int ToggleWobbleRun(CardLink& link, MessageSink& messages, WobbleHeadControl& co
         return kWobbleOk;
     }
     if (r != kExchangeNotOpen)
-        messages.Show(kWobbleCommandNotSentText);
-    messages.Show(kWobbleCommandFailedText);
+        messages.Show(ShownText(kWobbleCommandNotSentText));
+    messages.Show(ShownText(kWobbleCommandFailedText));
     return r == kExchangeNotOpen ? kWobbleNoPort : kWobbleNoAnswer;
 }
 

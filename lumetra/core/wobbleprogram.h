@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cardframes.h"
+#include "languagetext.h"
 #include "messages.h"
 
 #include <string>
@@ -18,19 +19,19 @@ class CReadWriteOperate;
 
 inline constexpr int kWobbleProgramCount = 4;
 
-// The head's own texts.
-inline constexpr const char* kWobbleScaleRangeText = "比例区间为10 - 200%";
-inline constexpr const char* kWobbleAmplitudeMinText = "幅度最小值为0.2！";
-inline constexpr const char* kWobbleAmplitudeMaxFormat = "F=%d的准直幅度最大值为%0f";
-inline constexpr const char* kWobbleFrequencyMaxFormat = "当前幅度下的频率最大值为%d";
-inline constexpr const char* kWobbleFrequencyMinText = "频率最小为1！";
-inline constexpr const char* kWobbleDownloadFailedText = "下载失败，请重试！";
-inline constexpr const char* kWobbleStoreFailedText = "保存失败，请重试！";
-inline constexpr const char* kWobbleSavedText = "下载和保存成功！";
-inline constexpr const char* kWobbleCommandNotSentText = "命令发送失败！";
-inline constexpr const char* kWobbleCommandFailedText = "命令失败！";
-inline constexpr const char* kWobbleSwitchToInternalText = "请先切换到内控模式！";
-inline constexpr const char* kWobbleWholeNumbersOnlyText = "只能输入整数！";
+// The head's own texts, built in and translated by the language files.
+inline constexpr BuiltInText kWobbleScaleRangeText = {"DLG_TEXT_COM_123", "比例区间为10 - 200%"};
+inline constexpr BuiltInText kWobbleAmplitudeMinText = {"DLG_TEXT_COM_124", "幅度最小值为0.2！"};
+inline constexpr BuiltInText kWobbleAmplitudeMaxText = {"DLG_TEXT_COM_125", "F=%1的准直幅度最大值为%2"};
+inline constexpr BuiltInText kWobbleFrequencyMaxText = {"DLG_TEXT_COM_126", "当前幅度下的频率最大值为%1"};
+inline constexpr BuiltInText kWobbleFrequencyMinText = {"DLG_TEXT_COM_127", "频率最小为1！"};
+inline constexpr BuiltInText kWobbleDownloadFailedText = {"DLG_TEXT_COM_128", "下载失败，请重试！"};
+inline constexpr BuiltInText kWobbleStoreFailedText = {"DLG_TEXT_COM_129", "保存失败，请重试！"};
+inline constexpr BuiltInText kWobbleSavedText = {"DLG_TEXT_COM_130", "下载和保存成功！"};
+inline constexpr BuiltInText kWobbleCommandNotSentText = {"DLG_TEXT_COM_131", "命令发送失败！"};
+inline constexpr BuiltInText kWobbleCommandFailedText = {"DLG_TEXT_COM_132", "命令失败！"};
+inline constexpr BuiltInText kWobbleSwitchToInternalText = {"DLG_TEXT_COM_133", "请先切换到内控模式！"};
+inline constexpr BuiltInText kWobbleWholeNumbersOnlyText = {"DLG_TEXT_COM_134", "只能输入整数！"};
 
 // "Mode" + the program number.
 std::string WobbleSection(int program);

@@ -240,7 +240,7 @@ void CAutoCheckDlg::BuildControls()
     edit(1040, QStringLiteral("0"), 170, 210);
     label(1162, QStringLiteral("出光次数"), 20, 240);
     edit(1100, QStringLiteral("0"), 170, 240);
-    label(0, QStringLiteral("出光时间"), 20, 270)->setObjectName(QStringLiteral("1099label"));
+    label(0, QString::fromStdString(ShownText({"DLG_TEXT_COM_158", "出光时间"})), 20, 270)->setObjectName(QStringLiteral("1099label"));
     edit(1099, QStringLiteral("0.00"), 170, 270)->setReadOnly(true);
     label(0, QStringLiteral("ms"), 246, 270)->setObjectName(QStringLiteral("1099unit"));
 

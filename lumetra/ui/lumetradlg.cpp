@@ -16,6 +16,7 @@
 #include "numtext.h"
 #include "powercurdlg.h"
 #include "previewbox.h"
+#include "previewpainter.h"
 #include "programeditdlg.h"
 #include "programfolder.h"
 #include "qttranslations.h"
@@ -863,7 +864,7 @@ void CLumetraDlg::FillRows()
 PreviewDrawing CLumetraDlg::PreviewPass(int width, int height)
 {
     WaveProgram& wave = data_.waves.Current();
-    PreviewDrawing drawing = LayoutPreview(wave, width, height);
+    PreviewDrawing drawing = LayoutPreview(wave, width, height, PreviewMetrics(preview_->font()));
     wave.dEnergy = drawing.numbers.energyJ;
     const QString energy = EnergyText(drawing.numbers);
     if (Edit(1056)->text() != energy)

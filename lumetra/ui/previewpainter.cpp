@@ -40,4 +40,15 @@ void PaintPreview(QPainter& painter, const PreviewDrawing& drawing)
     painter.restore();
 }
 
+PreviewTextMetrics PreviewMetrics(const QFont& font)
+{
+    PreviewTextMetrics metrics;
+    const QFontMetricsF fm(font);
+    metrics.width = [fm](std::string_view text) {
+        return fm.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    };
+    metrics.height = fm.height();
+    return metrics;
+}
+
 } // namespace lumetra

@@ -6,6 +6,7 @@
 
 #include <QColor>
 
+class QFont;
 class QPainter;
 
 namespace lumetra {
@@ -14,5 +15,8 @@ inline const QColor kPreviewBackground(239, 228, 176);
 
 // The painter's origin is the box's top-left corner.
 void PaintPreview(QPainter& painter, const PreviewDrawing& drawing);
+
+// How large `font` draws the preview's labels, for its layout.
+PreviewTextMetrics PreviewMetrics(const QFont& font);
 
 } // namespace lumetra

@@ -3,6 +3,7 @@
 #include "cardlink.h"
 #include "fieldcheck.h"
 #include "fieldexchange.h"
+#include "languagetext.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -23,9 +24,34 @@ namespace lumetra {
 
 namespace {
 
-QLabel* Label(QWidget* parent, const char* text, int id = -1)
+// The editor's built-in texts and the keys that translate them.
+constexpr BuiltInText kEditGroup = {"DLG_TEXT_COM_135", "程序编辑"};
+constexpr BuiltInText kProgramLabel = {"DLG_TEXT_COM_136", "当前编辑的程序号"};
+constexpr BuiltInText kFigureLabel = {"DLG_TEXT_COM_137", "摆动方式选择"};
+constexpr BuiltInText kAmplitudeLabel = {"DLG_TEXT_COM_138", "摆动幅度(mm)"};
+constexpr BuiltInText kFrequencyLabel = {"DLG_TEXT_COM_139", "频率(Hz)"};
+constexpr BuiltInText kXScaleLabel = {"DLG_TEXT_COM_140", "X比例(%)"};
+constexpr BuiltInText kYScaleLabel = {"DLG_TEXT_COM_141", "Y比例(%)"};
+constexpr BuiltInText kSaveButton = {"DLG_TEXT_COM_142", "保存并下发"};
+constexpr BuiltInText kPreviewGroup = {"DLG_TEXT_COM_143", "内控预览"};
+constexpr BuiltInText kInternalRadio = {"DLG_TEXT_COM_144", "内控"};
+constexpr BuiltInText kExternalRadio = {"DLG_TEXT_COM_145", "外控"};
+constexpr BuiltInText kSetButton = {"DLG_TEXT_COM_146", "设定"};
+constexpr BuiltInText kStartCaption = {"DLG_TEXT_COM_147", "启动"};
+constexpr BuiltInText kStopCaption = {"DLG_TEXT_COM_148", "停止"};
+constexpr BuiltInText kModeLabel = {"DLG_TEXT_COM_149", "控制模式"};
+constexpr BuiltInText kStartStopLabel = {"DLG_TEXT_COM_150", "启动/停止"};
+constexpr BuiltInText kNote = {"DLG_TEXT_COM_151", "注：内控程序号为当前编辑的程序号"};
+constexpr BuiltInText kExitButton = {"DLG_TEXT_COM_152", "退出"};
+
+QString Say(const BuiltInText& text)
 {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    return QString::fromStdString(ShownText(text));
+}
+
+QLabel* Label(QWidget* parent, const BuiltInText& text, int id = -1)
+{
+    auto* label = new QLabel(Say(text), parent);
     if (id >= 0)
         label->setObjectName(QString::number(id));
     return label;
@@ -39,9 +65,9 @@ QLineEdit* Edit(QWidget* parent, int id)
     return edit;
 }
 
-QPushButton* Button(QWidget* parent, int id, const char* text)
+QPushButton* Button(QWidget* parent, int id, const BuiltInText& text)
 {
-    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    auto* button = new QPushButton(Say(text), parent);
     button->setObjectName(QString::number(id));
     button->setAutoDefault(false);
     return button;
@@ -50,14 +76,14 @@ QPushButton* Button(QWidget* parent, int id, const char* text)
 struct Figure {
     int id;
     const char* caption;
-    const char* name;
+    BuiltInText name;
 };
 constexpr std::array<Figure, 5> kFigures = {{
-    {1045, "O", "圆形"},
-    {1046, "—", "横线"},
-    {1047, " |", "竖线"},
-    {1048, "8", "8字形"},
-    {1049, "∞", "倒8字形"},
+    {1045, "O", {"DLG_TEXT_COM_153", "圆形"}},
+    {1046, "—", {"DLG_TEXT_COM_154", "横线"}},
+    {1047, " |", {"DLG_TEXT_COM_155", "竖线"}},
+    {1048, "8", {"DLG_TEXT_COM_156", "8字形"}},
+    {1049, "∞", {"DLG_TEXT_COM_157", "倒8字形"}},
 }};
 
 // Where the cursor goes after a correction: it stays where it was when the
@@ -84,13 +110,13 @@ ProgramEdit::ProgramEdit(CardLink& link, MessageSink& messages, const QString& t
     setWindowTitle(title);
 
     // Program editing.
-    auto* edit = new QGroupBox(QStringLiteral("程序编辑"), this);
+    auto* edit = new QGroupBox(Say(kEditGroup), this);
     auto* editGrid = new QGridLayout(edit);
     program_ = new QComboBox(edit);
     program_->setObjectName(QStringLiteral("1000"));
     for (int n = 0; n < kWobbleProgramCount; ++n)
         program_->addItem(QStringLiteral("-%1-").arg(n));
-    editGrid->addWidget(Label(edit, "当前编辑的程序号"), 0, 0);
+    editGrid->addWidget(Label(edit, kProgramLabel), 0, 0);
     editGrid->addWidget(program_, 0, 1);
 
     type_ = new QButtonGroup(this);
@@ -98,28 +124,28 @@ ProgramEdit::ProgramEdit(CardLink& link, MessageSink& messages, const QString& t
     for (size_t i = 0; i < kFigures.size(); ++i) {
         auto* radio = new QRadioButton(QString::fromUtf8(kFigures[i].caption), edit);
         radio->setObjectName(QString::number(kFigures[i].id));
-        radio->setToolTip(QString::fromUtf8(kFigures[i].name));
+        radio->setToolTip(Say(kFigures[i].name));
         type_->addButton(radio, static_cast<int>(i));
         figures->addWidget(radio);
     }
     figures->addStretch(1);
-    editGrid->addWidget(Label(edit, "摆动方式选择"), 1, 0);
+    editGrid->addWidget(Label(edit, kFigureLabel), 1, 0);
     editGrid->addLayout(figures, 1, 1, 1, 3);
 
     amplitude_ = Edit(edit, 1033);
     frequency_ = Edit(edit, 1042);
     xScale_ = Edit(edit, 1019);
     yScale_ = Edit(edit, 1022);
-    editGrid->addWidget(Label(edit, "摆动幅度(mm)"), 2, 0);
+    editGrid->addWidget(Label(edit, kAmplitudeLabel), 2, 0);
     editGrid->addWidget(amplitude_, 2, 1);
-    editGrid->addWidget(Label(edit, "频率(Hz)"), 2, 2);
+    editGrid->addWidget(Label(edit, kFrequencyLabel), 2, 2);
     editGrid->addWidget(frequency_, 2, 3);
-    editGrid->addWidget(Label(edit, "X比例(%)"), 3, 0);
+    editGrid->addWidget(Label(edit, kXScaleLabel), 3, 0);
     editGrid->addWidget(xScale_, 3, 1);
-    editGrid->addWidget(Label(edit, "Y比例(%)"), 3, 2);
+    editGrid->addWidget(Label(edit, kYScaleLabel), 3, 2);
     editGrid->addWidget(yScale_, 3, 3);
 
-    auto* save = Button(edit, 1, "保存并下发");
+    auto* save = Button(edit, 1, kSaveButton);
     save->setAutoDefault(true);
     save->setDefault(true);
     auto* saveRow = new QHBoxLayout;
@@ -128,26 +154,26 @@ ProgramEdit::ProgramEdit(CardLink& link, MessageSink& messages, const QString& t
     editGrid->addLayout(saveRow, 4, 0, 1, 4);
 
     // Internal test run.
-    auto* preview = new QGroupBox(QStringLiteral("内控预览"), this);
+    auto* preview = new QGroupBox(Say(kPreviewGroup), this);
     auto* previewGrid = new QGridLayout(preview);
     mode_ = new QButtonGroup(this);
-    auto* internal = new QRadioButton(QStringLiteral("内控"), preview);
+    auto* internal = new QRadioButton(Say(kInternalRadio), preview);
     internal->setObjectName(QStringLiteral("1051"));
-    auto* external = new QRadioButton(QStringLiteral("外控"), preview);
+    auto* external = new QRadioButton(Say(kExternalRadio), preview);
     external->setObjectName(QStringLiteral("1052"));
     mode_->addButton(internal, 0);
     mode_->addButton(external, 1);
-    auto* setMode = Button(preview, 1001, "设定");
-    startStop_ = Button(preview, 1010, "启动");
-    previewGrid->addWidget(Label(preview, "控制模式"), 0, 0);
+    auto* setMode = Button(preview, 1001, kSetButton);
+    startStop_ = Button(preview, 1010, kStartCaption);
+    previewGrid->addWidget(Label(preview, kModeLabel), 0, 0);
     previewGrid->addWidget(internal, 0, 1);
     previewGrid->addWidget(external, 0, 2);
     previewGrid->addWidget(setMode, 0, 3);
-    previewGrid->addWidget(Label(preview, "启动/停止", 1081), 1, 0);
+    previewGrid->addWidget(Label(preview, kStartStopLabel, 1081), 1, 0);
     previewGrid->addWidget(startStop_, 1, 3);
-    previewGrid->addWidget(Label(preview, "注：内控程序号为当前编辑的程序号"), 2, 0, 1, 4);
+    previewGrid->addWidget(Label(preview, kNote), 2, 0, 1, 4);
 
-    auto* exit = Button(this, 2, "退出");
+    auto* exit = Button(this, 2, kExitButton);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(exit);
@@ -204,7 +230,7 @@ void ProgramEdit::ShowValues()
 
 void ProgramEdit::ShowRunning()
 {
-    startStop_->setText(control_.running == 1 ? QStringLiteral("停止") : QStringLiteral("启动"));
+    startStop_->setText(Say(control_.running == 1 ? kStopCaption : kStartCaption));
 }
 
 void ProgramEdit::FilterEdit(QLineEdit* edit, std::string (*filter)(std::string_view), bool tell)
@@ -220,7 +246,7 @@ void ProgramEdit::FilterEdit(QLineEdit* edit, std::string (*filter)(std::string_
     edit->setCursorPosition(cursor);
     // What the dialog itself shows is corrected without a word.
     if (tell && !showing_)
-        messages_.Show(kWobbleWholeNumbersOnlyText);
+        messages_.Show(ShownText(kWobbleWholeNumbersOnlyText));
 }
 
 void ProgramEdit::OnProgramChanged(int index)
@@ -235,10 +261,10 @@ bool ProgramEdit::TakeValues()
 {
     struct Field {
         QLineEdit* edit;
-        const char* label;
+        BuiltInText label;
     };
     const Field fields[] = {
-        {amplitude_, "摆动幅度(mm)"}, {frequency_, "频率(Hz)"}, {xScale_, "X比例(%)"}, {yScale_, "Y比例(%)"}};
+        {amplitude_, kAmplitudeLabel}, {frequency_, kFrequencyLabel}, {xScale_, kXScaleLabel}, {yScale_, kYScaleLabel}};
     std::optional<double> amplitude = ParseFieldNumber(amplitude_->text().toStdString());
     std::optional<int> whole[3];
     for (int i = 0; i < 3; ++i)
@@ -247,7 +273,7 @@ bool ProgramEdit::TakeValues()
     for (int i = 0; i < 4; ++i) {
         if (ok[i])
             continue;
-        messages_.Show(FieldRefusal(fields[i].label, fields[i].edit->text().toStdString()));
+        messages_.Show(FieldRefusal(ShownText(fields[i].label), fields[i].edit->text().toStdString()));
         fields[i].edit->setFocus();
         fields[i].edit->selectAll();
         return false;

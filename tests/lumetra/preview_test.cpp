@@ -246,6 +246,55 @@ TEST(Preview, LettersStayInsideTheBoxAndClearOfTheTickLabels)
     }
 }
 
+// Long waveforms and large powers: every label that is drawn lies inside the
+// box, clear of its neighbours on the time axis and left of the power axis.
+TEST(Preview, TickLabelsOfLongWaveformsStayApartAndInsideTheBox)
+{
+    PreviewTextMetrics metrics;
+    metrics.width = [](std::string_view text) { return 6.5 * static_cast<double>(text.size()); };
+    metrics.height = 13;
+    struct Case {
+        double time;
+        double power;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {20000000, 100, 430, 200}, {1320, 13200, 430, 200}, {2147483647.0 * 3, 99999, 430, 200},
+        {80, 100, 430, 200},        {1e9, 500, 200, 80},    {100000, 2000, 1200, 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.time) + " ms " + std::to_string(c.power) + " W in " + std::to_string(c.width));
+        PreviewDrawing d = LayoutPreview(Program({{"SPT", c.time, c.power}, {"STOP", 0, 0}}), c.width, c.height, metrics);
+        double lastRight = -1;
+        int timeLabels = 0;
+        double lastPowerY = 1e9;
+        for (size_t i = 2; i < d.labels.size(); ++i) {
+            const PreviewText& l = d.labels[i];
+            const double w = metrics.width(l.text);
+            EXPECT_GE(l.topLeft.x, 0) << l.text;
+            EXPECT_LE(l.topLeft.x + w, c.width) << l.text;
+            EXPECT_GE(l.topLeft.y, 0) << l.text;
+            EXPECT_LE(l.topLeft.y + metrics.height, c.height) << l.text;
+            if (l.text.ends_with("ms") || l.text.ends_with("us")) {
+                EXPECT_GT(l.topLeft.x, lastRight) << l.text; // apart, in order
+                lastRight = l.topLeft.x + w;
+                ++timeLabels;
+            } else {
+                EXPECT_LT(l.topLeft.x + w, d.origin.x) << l.text;
+                EXPECT_LE(l.topLeft.y + metrics.height, lastPowerY) << l.text; // no two on one another
+                lastPowerY = l.topLeft.y;
+            }
+        }
+        // The origin and at least one more tick keep their numbers.
+        EXPECT_GE(timeLabels, 2);
+    }
+    // A short waveform keeps all six labels where they always stood.
+    PreviewDrawing d = LayoutPreview(Program({{"SPT", 80, 100}, {"STOP", 0, 0}}), 430, 200, metrics);
+    EXPECT_EQ(TickLabels(d, 2), (std::vector<std::string>{"0ms", "16ms", "32ms", "48ms", "64ms", "80ms"}));
+    EXPECT_EQ(d.labels[3].topLeft.x, 40 + 71 - 10);
+}
+
 TEST(Preview, AxisWithoutSpanShowsOnlyItsZero)
 {
     PreviewDrawing d = LayoutPreview(Program({{"SPT", 10, 0}, {"STOP", 0, 0}}), 600, 300);

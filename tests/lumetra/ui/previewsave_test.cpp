@@ -3,6 +3,7 @@
 
 #include "wavedatafiles.h"
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QRadioButton>
 
@@ -16,6 +17,37 @@ std::vector<std::string> Labels(const lumetra::PreviewDrawing& d)
     for (const auto& label : d.labels)
         texts.push_back(label.text);
     return texts;
+}
+
+// The labels as the box's own font draws them: inside the box, and no two
+// of one axis on one another, for a long waveform and a large power too.
+TEST_F(WindowTest, PreviewLabelsOfLongWaveformsAreReadableAndInsideTheBox)
+{
+    Start();
+    for (const auto& [ms, watts] : {std::pair{20000000.0, 100.0}, std::pair{1320.0, 13200.0},
+                                    std::pair{80.0, 100.0}}) {
+        SCOPED_TRACE(std::to_string(ms) + " ms " + std::to_string(watts) + " W");
+        window->Data().waves.dMaxPower = 20000;
+        SetRows({Row("SPT", ms, watts), Row("STOP")});
+        Click(1057);
+        QWidget* box = Find(1058);
+        const QFontMetricsF fm(box->font());
+        const lumetra::PreviewDrawing& d = window->LastDrawing();
+        std::vector<QRectF> time, powers;
+        for (size_t i = 2; i < d.labels.size(); ++i) {
+            const QString text = QString::fromStdString(d.labels[i].text);
+            const QRectF r(d.labels[i].topLeft.x, d.labels[i].topLeft.y, fm.horizontalAdvance(text), fm.height());
+            EXPECT_TRUE(QRectF(0, 0, box->width(), box->height()).contains(r)) << text.toStdString();
+            (text.endsWith("w") ? powers : time).push_back(r);
+        }
+        EXPECT_GE(time.size(), 2u);
+        for (const auto* axis : {&time, &powers})
+            for (size_t a = 0; a < axis->size(); ++a)
+                for (size_t b = a + 1; b < axis->size(); ++b)
+                    EXPECT_FALSE((*axis)[a].intersects((*axis)[b]));
+        for (const QRectF& r : powers)
+            EXPECT_LE(r.right(), d.origin.x);
+    }
 }
 
 class SaveTest : public WindowTest {
