@@ -11,6 +11,7 @@ build=$1
 source_dir=$2
 lumetra="$build/lumetra/ui/lumetra"
 . "$source_dir/scripts/cardsim.sh"
+. "$source_dir/tests/lumetra/x11/xwait.sh"
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -22,6 +23,7 @@ finish() {
     xdotool search --onlyvisible --name . 2>/dev/null | while read -r id; do
       echo "  $id $(xdotool getwindowname "$id" 2>/dev/null) $(xdotool getwindowgeometry "$id" | tr '\n' ' ')" >&2
     done
+    [ -s "$work/lumetra.log" ] && { echo "lumetra said:" >&2; cat "$work/lumetra.log" >&2; }
   fi
   [ -n "$lumetra_pid" ] && kill "$lumetra_pid" 2>/dev/null
   card_sim_stop
@@ -35,10 +37,7 @@ trap finish EXIT
 # An X server that picks its own display number.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 3>"$work/display" &
 xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
-done
+x_until "$x_wait_seconds" test -s "$work/display" || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
 # A program folder: SPT 10 ms 100 W, STOP, STOP in CW; the card simulated.
@@ -76,52 +75,39 @@ card_sim_start "$build" "$folder"
 lumetra_pid=$!
 # The login comes first: the default administrator, then the greeting's OK;
 # the default password is then replaced, typed twice, and its word's OK.
-xdotool search --sync --onlyvisible --classname lumetra >/dev/null
-sleep 0.5
-xdotool type --delay 50 739
-xdotool key Return
-# The password's hash takes its time on a busy machine: wait for the greeting.
-for _ in $(seq 200); do
-  xdotool search --onlyvisible --name '^Lumetra$' >/dev/null 2>&1 && break
-  sleep 0.1
-done
-sleep 0.3
-xdotool key Return
-sleep 0.5
-xdotool type --delay 50 'Neu#2026'
-xdotool key Tab
-xdotool type --delay 50 'Neu#2026'
-xdotool key Return
-sleep 0.5
-xdotool key Return
-window=$(xdotool search --sync --onlyvisible --name 波形编辑器 | head -n1)
-sleep 0.5
+# Each step waits for its window (the password's hash takes seconds on a
+# busy machine) and for it to go.
+x_answer '^登录$' 739 key:Return
+x_answer '^Lumetra$' key:Return
+x_answer '^设置密码$' 'Neu#2026' key:Tab 'Neu#2026' key:Return
+x_answer '^Lumetra$' key:Return -- "$x_last"
+x_gone "$x_last"
+window=$(x_window '波形编辑器')
+x_focus "$window"
 
 # Row 2's command cell: the list's rows are 20 pixels apart below its header.
 xdotool mousemove --window "$window" 95 98 click --repeat 2 --delay 80 1
-sleep 0.5
-popup=
-for _ in $(seq 40); do
+popup_of() {
+  local id
   for id in $(xdotool search --onlyvisible --classname lumetra); do
     [ "$id" = "$window" ] && continue
-    popup=$id
+    echo "$id"
+    return 0
   done
-  [ -n "$popup" ] && break
-  sleep 0.05
-done
+  return 1
+}
+popup=
+x_until "$x_wait_seconds" popup_of >/dev/null && popup=$(popup_of)
 [ -n "$popup" ] || { echo "the command chooser did not stay open" >&2; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$popup")"
 # Eight commands, WAIT is the fourth.
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 7 / 16)) click 1
-sleep 0.5
+x_gone "$popup"
 
 # "2-保存".
 xdotool mousemove --window "$window" 430 561 click 1
-for _ in $(seq 60); do
-  grep -q '<strCommand1Group>WAIT</strCommand1Group>' "$folder/WaveData/WaveData_0.xml" && break
-  sleep 0.05
-done
-if ! grep -q '<strCommand1Group>WAIT</strCommand1Group>' "$folder/WaveData/WaveData_0.xml"; then
+saved() { grep -q '<strCommand1Group>WAIT</strCommand1Group>' "$folder/WaveData/WaveData_0.xml"; }
+if ! x_until "$x_wait_seconds" saved; then
   echo "row 2 was not saved as WAIT:" >&2
   cat "$folder/WaveData/WaveData_0.xml" >&2
   exit 1

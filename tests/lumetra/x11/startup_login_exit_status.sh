@@ -11,6 +11,8 @@ build=$1
 source_dir=$2
 lumetra="$build/lumetra/ui/lumetra"
 
+. "$source_dir/tests/lumetra/x11/xwait.sh"
+
 work=$(mktemp -d)
 xvfb_pid=
 lumetra_pid=
@@ -26,37 +28,22 @@ trap finish EXIT
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 3>"$work/display" &
 xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
-done
+x_until "$x_wait_seconds" test -s "$work/display" || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
 folder="$work/folder"
 mkdir -p "$folder/language"
 cp "$source_dir"/lumetra/language/*.ini "$folder/language/"
 
-# Starts the program and types each argument ("key:NAME" presses a key);
-# sets `status` to the program's exit status.
-status=
-run() {
+start() {
   "$lumetra" --dir "$folder" >"$work/lumetra.log" 2>&1 &
   lumetra_pid=$!
-  xdotool search --sync --onlyvisible --classname lumetra >/dev/null
-  sleep 0.5
-  for keys in "$@"; do
-    case "$keys" in
-      key:*) xdotool key "${keys#key:}" ;;
-      *) xdotool type --delay 50 "$keys" ;;
-    esac
-    sleep 0.4
-  done
+}
+# Sets `status` to the program's exit status once it has ended by itself.
+status=
+ended() {
   status=0
-  for _ in $(seq 100); do
-    kill -0 "$lumetra_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if kill -0 "$lumetra_pid" 2>/dev/null; then
+  if ! x_until "$x_wait_seconds" eval '! kill -0 "$lumetra_pid" 2>/dev/null'; then
     echo "lumetra did not end" >&2
     exit 1
   fi
@@ -65,10 +52,20 @@ run() {
 }
 
 # A wrong password, then the OK of "the program will end".
-run wrong key:Return key:Return
+start
+x_answer '^登录$' wrong key:Return
+x_answer '^Lumetra$' key:Return
+ended
 [ "$status" -eq 1 ] || { echo "wrong password: exit status $status, not 1" >&2; exit 1; }
 
-# The default password, the greeting's OK, then Escape at the new password.
-run 739 key:Return key:Return key:Escape key:Return
+# The default password, the greeting's OK, then Escape at the new password
+# and the OK of "the program will end".
+start
+x_answer '^登录$' 739 key:Return
+x_answer '^Lumetra$' key:Return
+greeting=$x_last
+x_answer '^设置密码$' key:Escape
+x_answer '^Lumetra$' key:Return -- "$greeting"
+ended
 [ "$status" -eq 1 ] || { echo "no new administrator password: exit status $status, not 1" >&2; exit 1; }
 echo "a start-up that ends at the login exits with status 1"
