@@ -4,6 +4,7 @@
 #include "uitest.h"
 
 #include "cardframes.h"
+#include "autocheckdlg.h"
 #include "cardlink.h"
 #include "programeditdlg.h"
 #include "qtmessagesink.h"
@@ -14,6 +15,8 @@
 #include "../../support/simprocess.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
 
@@ -420,3 +423,60 @@ TEST_F(ProgramEditTest, MessageBoxOfTheScaleFilterLeavesTypingWhereItWas)
 }
 
 } // namespace
+
+namespace {
+
+bool HasChinese(const QString& text)
+{
+    for (QChar c : text)
+        if (c.unicode() >= 0x3000 && c.unicode() <= 0x9FFF)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// In the seven other languages no word of the wobble editor, nor the
+// detection's emission time, is left in Chinese.
+TEST_F(ProgramEditTest, EveryTextSpeaksTheChosenLanguage)
+{
+    const char* files[] = {"language_en.ini",  "language_hug.ini", "language_ind.ini", "language_ger.ini",
+                           "language_spa.ini", "language_rus.ini", "language_fra.ini"};
+    StartSim();
+    SetIni("FOCUS", "F", "150");
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(files[i]);
+        std::filesystem::copy_file(std::filesystem::path(LUMETRA_LANGUAGE_DIR) / files[i], dir / "language" / files[i],
+                                   std::filesystem::copy_options::overwrite_existing);
+        SetIni("Language", "LanguageType", std::to_string(i + 1));
+        editor.reset();
+        Start();
+        ASSERT_TRUE(started);
+        Open();
+        for (QLabel* w : editor->findChildren<QLabel*>())
+            EXPECT_FALSE(HasChinese(w->text())) << w->text().toStdString();
+        for (QAbstractButton* w : editor->findChildren<QAbstractButton*>()) {
+            EXPECT_FALSE(HasChinese(w->text())) << w->text().toStdString();
+            EXPECT_FALSE(HasChinese(w->toolTip())) << w->toolTip().toStdString();
+        }
+        for (QGroupBox* w : editor->findChildren<QGroupBox*>())
+            EXPECT_FALSE(HasChinese(w->title())) << w->title().toStdString();
+        for (QComboBox* w : editor->findChildren<QComboBox*>())
+            for (int item = 0; item < w->count(); ++item)
+                EXPECT_FALSE(HasChinese(w->itemText(item))) << w->itemText(item).toStdString();
+        // So do its refusals: the head's limit and a field left empty.
+        for (const char* amplitude : {"3.1", ""}) {
+            sink.shown.clear();
+            TypeInto(1033, QString::fromUtf8(amplitude));
+            Press(1);
+            EXPECT_EQ(sink.shown.size(), 1u) << amplitude;
+        }
+        for (const std::string& shown : sink.shown)
+            EXPECT_FALSE(HasChinese(QString::fromStdString(shown))) << shown;
+
+        lumetra::CAutoCheckDlg detection(window->Link(), sink, dir / "RunDatas.xml", 500);
+        auto* emission = detection.findChild<QLabel*>(QStringLiteral("1099label"));
+        ASSERT_NE(emission, nullptr);
+        EXPECT_FALSE(HasChinese(emission->text())) << emission->text().toStdString();
+    }
+}
