@@ -155,7 +155,27 @@ int Preview(const std::uint8_t* data, std::size_t size)
     }
 
     FUZZ_CHECK(d.axes.size() == 14);
-    FUZZ_CHECK(d.labels.size() == 2u + (d.timeStep == 0 ? 1u : 6u) + (d.powerStep == 0 ? 1u : 6u));
+    // "T" and "P", then the time labels and the power labels: each axis
+    // labels its 0, at most its six ticks (only the 0 with a step of 0), and
+    // the time labels that are drawn never touch.
+    FUZZ_CHECK(d.labels.size() >= 4u && d.labels[0].text == "T" && d.labels[1].text == "P");
+    const std::string timeUnit = d.microseconds ? "us" : "ms";
+    auto isTime = [&](const lumetra::PreviewText& t) {
+        return t.text.size() > 2 && t.text.compare(t.text.size() - 2, 2, timeUnit) == 0;
+    };
+    std::size_t timeCount = 0;
+    while (2 + timeCount < d.labels.size() && isTime(d.labels[2 + timeCount])) {
+        if (timeCount > 0) {
+            const lumetra::PreviewText& before = d.labels[1 + timeCount];
+            // The layout's own measure without a painter: 7 px a character, 6 px apart.
+            FUZZ_CHECK(d.labels[2 + timeCount].topLeft.x >= before.topLeft.x + 7.0 * static_cast<double>(before.text.size()) + 6);
+        }
+        ++timeCount;
+    }
+    const std::size_t powerCount = d.labels.size() - 2 - timeCount;
+    FUZZ_CHECK(timeCount >= 1 && timeCount <= (d.timeStep == 0 ? 1u : 6u));
+    FUZZ_CHECK(powerCount >= 1 && powerCount <= (d.powerStep == 0 ? 1u : 6u));
+    FUZZ_CHECK(d.labels[2].text == "0" + timeUnit && d.labels[2 + timeCount].text == "0w");
     FUZZ_CHECK(d.curve.size() <= static_cast<std::size_t>(wave.RowCount()));
     if (d.timeStep == 0 || d.powerStep == 0)
         FUZZ_CHECK(d.curve.empty());
