@@ -9,7 +9,9 @@
 #include "fieldexchange.h"
 #include "historydlg.h"
 #include "logindlg.h"
+#include "numtext.h"
 #include "passworddlg.h"
+#include "productionrecord.h"
 #include "systemsettingsdlg.h"
 #include "usermanagerdlg.h"
 #include "vqxmlcontrol.h"
@@ -186,11 +188,13 @@ void CLumetraDlg::OnSystemSettings()
     hooks.storeMaxPower = [this](double maxPower) {
         std::vector<ValueChange> changes;
         AddChange(changes, "dMaxPower", data_.waves.dMaxPower, maxPower);
+        const double before = data_.waves.dMaxPower;
         data_.waves.dMaxPower = maxPower;
         Edit(1040)->setText(FormatDoubleField(maxPower));
         if (WriteSettings(folder_, data_.waves) != 0)
             return false;
         WriteChangeRecord(*modificationLog_, clock_, ChangeRecord(clock_(), users_.currentUserName, "系统设置", changes));
+        RecordSettingChange("Datas.xml dMaxPower", FormatFixed(before, 6), FormatFixed(maxPower, 6));
         return true;
     };
     SystemSettings dialog(values, hooks, *messages_, this);

@@ -4,6 +4,7 @@
 
 #include "aboutdlg.h"
 #include "editdlg.h"
+#include "recordquery.h"
 #include "wavedatafiles.h"
 #include "../../support/files.h"
 
@@ -16,6 +17,7 @@
 #include <QMenuBar>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -623,6 +625,16 @@ TEST_F(LoginTest, SystemSettingsShowWhatTheDownloadsUseAndOkSavesOnlySettings)
     const std::string log = uitest::ReadFile(logs[0]);
     EXPECT_NE(log.find("SETTING/K: 100.000000 -> 95.500000"), std::string::npos) << log;
     EXPECT_NE(log.find("dMaxPower: 600.000000 -> 650.000000"), std::string::npos) << log;
+    // And in the production record, the maximum power too though no save wrote it.
+    std::vector<std::string> recorded;
+    lumetra::RecordFilter filter;
+    filter.kind = lumetra::RecordKind::Settings;
+    lumetra::RecordReader(window->Record().Db()).ForEach(filter, [&](const lumetra::RecordEvent& e) {
+        recorded.push_back(e.subject + ": " + e.oldValue + " -> " + e.newValue);
+        return true;
+    });
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), "Datas.xml dMaxPower: 600.000000 -> 650.000000"),
+              recorded.end());
 }
 
 TEST_F(LoginTest, SystemSettingsRefuseABadFieldAndCancelWritesNothing)
