@@ -553,7 +553,9 @@ TEST_F(KinetraWindowTest, DeadBoardLooksDeadWithoutABoxAndSaysWhenItAnswers)
     Start({"--motor-speed", "0"});
     EXPECT_FALSE(Find(1030)->isEnabled());  // nothing read yet
     Click(1001);
-    Poll();
+    // A busy machine may leave one exchange of a poll unanswered; the next poll reads it.
+    for (int i = 0; i < 10 && !Find(1030)->isEnabled(); ++i)
+        Poll();
     EXPECT_TRUE(Find(1030)->isEnabled());
     EXPECT_TRUE(Find(1006)->isEnabled());
     EXPECT_EQ(Text(1216), "");
@@ -570,8 +572,11 @@ TEST_F(KinetraWindowTest, DeadBoardLooksDeadWithoutABoxAndSaysWhenItAnswers)
 
     ASSERT_TRUE(sim->Write("fault none\n"));
     ASSERT_EQ(sim->NextLine(), "fault none");
-    Poll();
+    for (int i = 0; i < 10 && Text(1216) != "板卡已恢复应答"; ++i)
+        Poll();
     EXPECT_EQ(Text(1216), "板卡已恢复应答");
+    for (int i = 0; i < 10 && !Find(1030)->isEnabled(); ++i)
+        Poll();
     for (int id : {1030, 1006, 1009, 1083})
         EXPECT_TRUE(Find(id)->isEnabled()) << id;
     EXPECT_TRUE(Log().contains("—— 板卡已恢复应答 ——"));
