@@ -3,15 +3,18 @@
 //   kinetra [--dir FOLDER]
 //
 // FOLDER is the program folder; its "comports.ini" maps "COM1" … "COM9" to
-// devices. Without the option it is the folder of the executable.
+// devices. Without the option it is the folder of the executable, or
+// /var/lib/kinetra for the installed program.
 #include "kinetradlg.h"
+#include "programfolder.h"
+#include "sharedfolder.h"
 
 #include <QApplication>
 #include <QStringList>
 
 #include <filesystem>
 #include <iostream>
-#include <system_error>
+#include <string>
 
 namespace {
 
@@ -20,16 +23,8 @@ void Usage(std::ostream& out)
     out << "usage: kinetra [--dir FOLDER]\n"
            "\n"
            "  --dir FOLDER   program folder with comports.ini\n"
-           "                 (default: the folder of the kinetra executable)\n";
-}
-
-std::filesystem::path ExecutableFolder()
-{
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec && exe.has_parent_path())
-        return exe.parent_path();
-    return std::filesystem::current_path(ec);
+           "                 (default: /var/lib/kinetra for the installed program, else the folder\n"
+           "                 of the kinetra executable)\n";
 }
 
 } // namespace
@@ -45,21 +40,32 @@ int main(int argc, char** argv)
             return 0;
         }
         if (args[i] == QLatin1String("--dir") && i + 1 < args.size()) {
-            folder = std::filesystem::absolute(args[++i].toStdString());
+            folder = args[++i].toStdString();
             continue;
         }
         std::cerr << "kinetra: unknown option " << args[i].toStdString() << "\n";
         Usage(std::cerr);
         return 2;
     }
-    if (folder.empty())
-        folder = ExecutableFolder();
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec))
-        std::cerr << "kinetra: program folder " << folder.string() << " does not exist\n";
-
+    const lw::ProgramFolderChoice choice =
+        lw::ChooseProgramFolder("kinetra", folder, lw::ExecutableFolder(), lw::BuiltInstallPaths());
     kinetra::CKinetraDlg window;
-    window.Initialize(folder);
+    // Kinetra only reads its folder: a folder it cannot use is told (for the
+    // administrator first, the box waits for the operator) and the ports
+    // keep their default devices.
+    const lw::FolderCheckResult check = lw::CheckProgramFolder(choice);
+    std::string problem = kinetra::FolderProblemText(choice.folder, check, choice.group);
+    if (check.result == lw::kFolderOk) {
+        lw::ShareNewFilesWithGroup(choice.folder);
+        for (const std::filesystem::path& failed : lw::FillFromDefaults(choice.folder, choice.defaults))
+            problem += (problem.empty() ? "无法从 " + choice.defaults.string() + " 复制默认文件：" : ", ") +
+                       failed.string();
+    }
+    if (!problem.empty()) {
+        std::cerr << "kinetra: " << problem << std::endl;
+        kinetra::QtMessageSink(&window).Show(problem);
+    }
+    window.Initialize(choice.folder);
     window.exec();
     return 0;
 }

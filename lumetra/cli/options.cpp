@@ -39,27 +39,36 @@ std::optional<std::string> Options::Get(const std::string& name) const
     return it->second;
 }
 
-bool CheckProgramFolder(const std::filesystem::path& folder)
+bool CheckProgramFolder(const lw::ProgramFolderChoice& choice)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
-        std::cerr << "lumetra-cli: program folder " << folder.string()
-                  << " does not exist or is not a folder; create it (with a \"WaveData\" subfolder) or give another --dir\n";
+    const lw::FolderCheckResult check = lw::CheckProgramFolder(choice);
+    const std::string folder = choice.folder.string();
+    switch (check.result) {
+    case lw::kFolderMissing:
+        std::cerr << "lumetra-cli: program folder " << folder
+                  << " does not exist or is not a folder; create it (with a \"WaveData\" subfolder) or give another --dir";
+        if (!choice.group.empty())
+            std::cerr << "; an administrator makes the installed one again with \"dpkg-reconfigure lumetra\"";
+        std::cerr << "\n";
         return false;
-    }
-    // A real probe file: access() says yes to root even where nothing can be created.
-    std::string probe = (folder / ".lumetra-write-probe-XXXXXX").string();
-    int fd = ::mkstemp(probe.data());
-    if (fd >= 0) {
-        ::close(fd);
-        ::unlink(probe.c_str());
-    }
-    if (fd < 0) {
-        std::cerr << "lumetra-cli: program folder " << folder.string()
-                  << " is not writable; Lumetra stores its settings and logs there, so give write permission or another --dir\n";
+    case lw::kFolderOtherGroup:
+        std::cerr << "lumetra-cli: program folder " << folder << " belongs to group \"" << check.folderGroup
+                  << "\", not to \"" << choice.group << "\", whose members share it; an administrator gives it back with: chgrp -R "
+                  << choice.group << " " << folder << "; chmod -R g+rwX " << folder << "; chmod g+s " << folder << "\n";
         return false;
+    case lw::kFolderNotWritable:
+        std::cerr << "lumetra-cli: program folder " << folder << " is not writable for user " << check.user
+                  << " (its group is \"" << check.folderGroup << "\"); Lumetra stores its settings and logs there, so ";
+        if (check.sessionHasGroup)
+            std::cerr << "an administrator lets the group write with: chmod -R g+rwX " << folder;
+        else
+            std::cerr << "an administrator adds the user with \"adduser " << check.user << " " << check.folderGroup
+                      << "\" (the user then logs in again)";
+        std::cerr << ", or give another --dir\n";
+        return false;
+    default:
+        return true;
     }
-    return true;
 }
 
 bool StartCommand(const std::string& command, const std::vector<std::string>& args,
@@ -68,22 +77,31 @@ bool StartCommand(const std::string& command, const std::vector<std::string>& ar
 {
     known.push_back("dir");
     std::string error;
-    if (!opts.Parse(args, known, error) || !opts.Get("dir")) {
+    const bool parsed = opts.Parse(args, known, error);
+    const std::string dir = opts.Get("dir").value_or("");
+    const lw::ProgramFolderChoice choice =
+        lw::ChooseProgramFolder("lumetra", dir, lw::ExecutableFolder(), lw::BuiltInstallPaths());
+    // Only the installed tool has a folder of its own to fall back on.
+    if (!parsed || (dir.empty() && choice.defaults.empty())) {
         std::cerr << "lumetra-cli " << command << ": " << (error.empty() ? "--dir FOLDER is required" : error)
                   << "\n";
         status = 2;
         return false;
     }
-    std::error_code ec;
-    folder = std::filesystem::absolute(*opts.Get("dir"), ec);
-    if (!CheckProgramFolder(folder)) {
+    folder = choice.folder;
+    if (!lumetracli::CheckProgramFolder(choice)) {
         status = 1;
         return false;
     }
+    lw::ShareNewFilesWithGroup(folder);
+    for (const std::filesystem::path& failed : lw::FillFromDefaults(folder, choice.defaults))
+        std::cerr << "warning: the default " << failed.string() << " could not be copied from "
+                  << choice.defaults.string() << "\n";
     lumetra::LoadProgramData(folder, data);
     for (const lumetra::MovedAsideFile& moved : lumetra::TakeMovedAsideFiles())
         std::cerr << "warning: " << moved.file.string() << " could not be read; its bytes were kept as "
                   << moved.keptAs.string() << " and defaults stand in its place\n";
+    std::error_code ec;
     if (!std::filesystem::is_directory(folder / "WaveData", ec))
         std::cerr << "warning: no \"WaveData\" folder: the waveforms are defaults and cannot be saved\n";
     return true;

@@ -4,6 +4,7 @@
 #include "portmap.h"
 #include "productionrecord.h"
 #include "programdata.h"
+#include "sharedfolder.h"
 
 #include <filesystem>
 #include <map>
@@ -23,12 +24,14 @@ private:
     std::map<std::string, std::string> values_;
 };
 
-// Checks that the program folder exists and can be written; prints why not.
-bool CheckProgramFolder(const std::filesystem::path& folder);
+// Checks that the program folder exists, has the group that shares it and
+// can be written; prints why not, naming the folder and its group.
+bool CheckProgramFolder(const lw::ProgramFolderChoice& choice);
 
 // The shared start of every command: parse the options (`dir` always among
-// them), check the folder and load it exactly as Lumetra's start-up does. On
-// failure `status` is the exit status to return.
+// them; the installed tool defaults to the installed program folder), check
+// the folder, fill it from the installed defaults and load it exactly as
+// Lumetra's start-up does. On failure `status` is the exit status to return.
 bool StartCommand(const std::string& command, const std::vector<std::string>& args,
                   std::vector<std::string> known, Options& opts, std::filesystem::path& folder,
                   lumetra::ProgramData& data, int& status);

@@ -1,9 +1,14 @@
 // The folder that holds the program's settings, data and log files. It is the
 // executable's folder unless a test, a demo or a second installation on the
-// same machine sets another one at start (the tools' --dir option).
+// same machine sets another one at start (the tools' --dir option); an
+// installed Lumetra shares /var/lib/lumetra with the group's members.
 #pragma once
 
+#include "messages.h"
+#include "sharedfolder.h"
+
 #include <filesystem>
+#include <string>
 
 namespace lumetra {
 
@@ -27,5 +32,18 @@ public:
 private:
     int fd_ = -1;
 };
+// Before anything is read: makes the chosen folder the program folder, checks
+// that it exists, has its group and takes new files, shares new files with
+// the group, and fills it from the installed defaults. When it cannot be
+// used, the operator is told which folder, which group and what to do (in
+// the language of the folder's or the defaults' language files), `problem`
+// holds the same text, and the result is the lw::FolderCheck code. A default
+// that could not be copied is told, and the result stays 0.
+int PrepareProgramFolder(const lw::ProgramFolderChoice& choice, MessageSink& messages, std::string& problem);
+
+// The text of a folder problem (DLG_TEXT_COM_450 … _453), from the language
+// table loaded at the moment.
+std::string FolderProblemText(const std::filesystem::path& folder, const lw::FolderCheckResult& check,
+                              const std::string& sharedGroup);
 
 } // namespace lumetra

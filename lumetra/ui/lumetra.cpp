@@ -4,16 +4,17 @@
 //
 // FOLDER is the program folder that holds "system.ini", the language files,
 // the waveform data and the logs; without the option it is the folder of
-// the executable.
+// the executable, or /var/lib/lumetra for the installed program.
 #include "lumetradlg.h"
 #include "programfolder.h"
+#include "qtmessagesink.h"
 
 #include <QApplication>
 #include <QStringList>
 
 #include <filesystem>
 #include <iostream>
-#include <system_error>
+#include <string>
 
 namespace {
 
@@ -22,8 +23,22 @@ void Usage(std::ostream& out)
     out << "usage: lumetra [--dir FOLDER]\n"
            "\n"
            "  --dir FOLDER   program folder with system.ini, language/, WaveData/ and the logs\n"
-           "                 (default: the folder of the lumetra executable)\n";
+           "                 (default: /var/lib/lumetra for the installed program, else the folder\n"
+           "                 of the lumetra executable)\n";
 }
+
+class StartMessages : public lumetra::MessageSink {
+public:
+    void Show(const std::string& text) override
+    {
+        std::cerr << "lumetra: " << text << std::endl;
+        boxes_.Show(text);
+    }
+    bool Ask(const std::string& text, const std::string& caption) override { return boxes_.Ask(text, caption); }
+
+private:
+    lumetra::QtMessageSink boxes_;
+};
 
 } // namespace
 
@@ -46,14 +61,18 @@ int main(int argc, char** argv)
         Usage(std::cerr);
         return 2;
     }
-    if (folder.empty())
-        folder = lumetra::ProgramFolder();
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec))
-        std::cerr << "lumetra: program folder " << folder.string() << " does not exist\n";
+    const lw::ProgramFolderChoice choice =
+        lw::ChooseProgramFolder("lumetra", folder, lw::ExecutableFolder(), lw::BuiltInstallPaths());
+    // Nothing is read before the folder is known to work; a folder that does
+    // not is named with its group, for the administrator first (the box
+    // waits for the operator).
+    StartMessages messages;
+    std::string problem;
+    if (lumetra::PrepareProgramFolder(choice, messages, problem) != 0)
+        return 1;
 
     lumetra::CLumetraDlg window;
-    window.Initialize(folder);
+    window.Initialize(choice.folder);
     // No login, no program; a script or a service manager sees that it ended.
     if (window.EndedAtLogin())
         return 1;

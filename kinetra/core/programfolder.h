@@ -1,0 +1,17 @@
+// Kinetra's texts about its program folder. Kinetra only reads its folder
+// (comports.ini), so a folder it cannot use is told and Kinetra goes on with
+// the default devices.
+#pragma once
+
+#include "sharedfolder.h"
+
+#include <filesystem>
+#include <string>
+
+namespace kinetra {
+
+// Empty when the check found nothing.
+std::string FolderProblemText(const std::filesystem::path& folder, const lw::FolderCheckResult& check,
+                              const std::string& sharedGroup);
+
+} // namespace kinetra
