@@ -1,5 +1,7 @@
 #include "serialport.h"
 
+#include "sharedfolder.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <thread>
@@ -176,6 +178,14 @@ void CSerialPort::SetSleeper(Sleeper sleeper)
         sleep_ = [](milliseconds d) { std::this_thread::sleep_for(d); };
 }
 
+std::string CSerialPort::DeviceGroup(const std::string& path)
+{
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return {};
+    return lw::GroupName(st.st_gid);
+}
+
 int CSerialPort::Open(int port, int baudRate, int dataBits, int stopBitsCode, int parityCode)
 {
     // One object holds one device; a second Open lets go of the first rather
@@ -188,7 +198,7 @@ int CSerialPort::Open(int port, int baudRate, int dataBits, int stopBitsCode, in
 
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return 1;
+        return errno == EACCES || errno == EPERM ? 4 : 1;
     // No sharing: our own programs meet the lock, others the exclusive mode.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);

@@ -38,8 +38,10 @@ public:
     const CPortMap& PortMap() const { return ports_; }
 
     // 0 open; 1 the device cannot be opened (unknown number, missing, or in
-    // use); 2 the line settings were refused; 3 the read set-up was refused.
-    // A port this object already holds is released first.
+    // use); 2 the line settings were refused; 3 the read set-up was refused;
+    // 4 the device is there but this user may not open it (DeviceGroup
+    // names the group that may). A port this object already holds is
+    // released first.
     int Open(int port, int baudRate, int dataBits, int stopBitsCode, int parityCode);
 
     // Pauses 500 ms when `port` was opened by this object since its last
@@ -57,6 +59,10 @@ public:
     int Receive(std::size_t count, void* buffer, std::size_t* received = nullptr);
 
     bool IsOpen() const { return fd_ >= 0; }
+
+    // The group that owns a device ("dialout" for serial ports), by name or
+    // number; empty when the device cannot be looked at.
+    static std::string DeviceGroup(const std::string& path);
 
     // A device that fails every read of a Receive (unplugged) is released, so
     // that the next Send tells the operator the port is not open and pollers

@@ -1,7 +1,9 @@
 #include "console.h"
 
 #include "boardprotocol.h"
+#include "programfolder.h"
 #include "savefile.h"
+#include "sharedfolder.h"
 #include "typednumber.h"
 
 #include <fstream>
@@ -145,6 +147,11 @@ void CKinetraConsole::TogglePort()
     case 2:
         messages_.Show(text::kBadSettings);
         break;
+    case 4: {
+        const std::string device = port_.PortMap().DevicePath(number);
+        messages_.Show(DeniedPortText(device, CSerialPort::DeviceGroup(device), lw::CurrentUserName()));
+        break;
+    }
     default:
         messages_.Show(text::kBadTimeouts);
         break;

@@ -50,4 +50,11 @@ std::string FolderProblemText(const std::filesystem::path& folder, const lw::Fol
     }
 }
 
+std::string DeniedPortText(const std::string& device, const std::string& deviceGroup, const std::string& user)
+{
+    return Fill("无法打开端口：没有打开设备 %1 的权限。该设备属于组“%2”，用户“%3”当前的登录会话不在该组中。"
+                "请管理员执行 adduser %3 %2，该用户注销并重新登录后生效。",
+                {device, deviceGroup, user});
+}
+
 } // namespace kinetra

@@ -5,6 +5,7 @@
 #include "readwriteoperate.h"
 
 #include "serialport.h"
+#include "sharedfolder.h"
 
 #include <algorithm>
 #include <thread>
@@ -87,6 +88,7 @@ int CardLink::OpenPort(int portNumber)
         return 1;
     }
     int r = port_.Open(portNumber, kBaudRate, kDataBits, CSerialPort::OneStopBit, CSerialPort::NoParity);
+    denied_.clear();
     if (r == 0) {
         // The transport holds one device: opening this one released any other.
         state.portOpen.fill(false);
@@ -94,11 +96,24 @@ int CardLink::OpenPort(int portNumber)
         state.statusText = Text("DLG_TEXT_COM_7");
         return 0;
     }
-    const char* reason = r == 1 ? "DLG_TEXT_COM_1" : (r == 2 ? "DLG_TEXT_COM_2" : "DLG_TEXT_COM_3");
+    const std::string device = port_.PortMap().DevicePath(portNumber);
+    std::string reason;
+    if (r == 4)
+        reason = FillText(Text("DLG_TEXT_COM_455"), {CSerialPort::DeviceGroup(device), lw::CurrentUserName()});
+    else
+        reason = Text(r == 1 ? "DLG_TEXT_COM_1" : (r == 2 ? "DLG_TEXT_COM_2" : "DLG_TEXT_COM_3"));
     // Which port and which device, so the operator knows what to check.
-    messages_.Show(FillText(Text("DLG_TEXT_COM_46"), {CPortMap::DisplayName(portNumber),
-                                                      port_.PortMap().DevicePath(portNumber), Text(reason)}));
+    std::string text = FillText(Text("DLG_TEXT_COM_46"), {CPortMap::DisplayName(portNumber), device, reason});
+    if (r == 4)
+        denied_ = text;
+    messages_.Show(text);
     return r;
+}
+
+std::string CardLink::NotOpenText() const
+{
+    return denied_.empty() ? std::string(CSerialPort::kNotOpenText)
+                           : std::string(CSerialPort::kNotOpenText) + "\n" + denied_;
 }
 
 bool CardLink::QueryVersion()

@@ -59,9 +59,15 @@ public:
     int Exchange(const std::string& frame, std::size_t answerLength, std::string& answer);
 
     // "选择正确的串口." for numbers outside 1 … 30; DLG_TEXT_COM_1 … _3 for
-    // the transport's failures; on success the status text DLG_TEXT_COM_7.
-    // A port already marked open is closed instead. 0 when a port is open.
+    // the transport's failures, DLG_TEXT_COM_455 (the device's group and the
+    // user) for a device this user may not open; on success the status text
+    // DLG_TEXT_COM_7. A port already marked open is closed instead. 0 when a
+    // port is open.
     int OpenPort(int portNumber);
+
+    // "串口未打开!", followed by the device and the missing permission while
+    // that was why the last open failed.
+    std::string NotOpenText() const;
 
     // True when a card answered "18"; a silent card sets DLG_TEXT_COM_6.
     bool QueryVersion();
@@ -93,6 +99,7 @@ private:
     CSerialPort& port_;
     MessageSink& messages_;
     Sleeper sleep_;
+    std::string denied_; // the last open's permission failure, as told
 };
 
 } // namespace lumetra

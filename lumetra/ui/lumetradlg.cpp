@@ -226,7 +226,10 @@ CLumetraDlg::CLumetraDlg(QWidget* parent)
                    Qt::WindowCloseButtonHint);
     setWindowIcon(LumetraIcon());
     modificationLog_ = std::make_unique<CLog>(clock_);
-    port_.SetNotifier([this](const std::string& text) { messages_->Show(text); });
+    // A port this user may not open is named with the missing permission.
+    port_.SetNotifier([this](const std::string& text) {
+        messages_->Show(text == CSerialPort::kNotOpenText ? link_.NotOpenText() : text);
+    });
     port_.SetSleeper([this](std::chrono::milliseconds ms) { sleep_(ms); });
     // An unplugged card reads as a closed port, so the polling dialogs stop.
     port_.SetReleaseWhenDeviceFails(true);

@@ -1,9 +1,14 @@
 #include "serialport.h"
+#include "sharedfolder.h"
+#include "../support/otheruser.h"
 #include "../support/pty.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +76,25 @@ TEST_F(SerialPortTest, OpenResults)
     }
     EXPECT_EQ(OpenCardLink(), 0);
     EXPECT_TRUE(port.IsOpen());
+}
+
+TEST_F(SerialPortTest, ADeviceThisUserMayNotOpenNamesItsGroup)
+{
+    // The pseudo-terminal belongs to group "tty" as serial ports belong to "dialout".
+    const std::string group = CSerialPort::DeviceGroup(pty.SlavePath());
+    struct stat st{};
+    ASSERT_EQ(::stat(pty.SlavePath().c_str(), &st), 0);
+    EXPECT_EQ(group, lw::GroupName(st.st_gid));
+    EXPECT_EQ(CSerialPort::DeviceGroup("/nonexistent/tty"), "");
+
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
+    const std::optional<std::string> result = testsupport::RunUnprivileged([this] {
+        CSerialPort other(port.PortMap());
+        return std::to_string(other.Open(1, 9600, 8, 0, 0)) + std::to_string(other.Open(3, 9600, 8, 0, 0));
+    });
+    ::chmod(pty.SlavePath().c_str(), st.st_mode & 07777);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, "41") << "refused, then missing";
 }
 
 TEST_F(SerialPortTest, AppliesTheLineSettings)

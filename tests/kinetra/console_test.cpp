@@ -4,12 +4,18 @@
 #include "boardpeer.h"
 #include "boardprotocol.h"
 #include "console.h"
+#include "programfolder.h"
+#include "sharedfolder.h"
 
+#include "../support/otheruser.h"
 #include "../support/pty.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +145,23 @@ TEST_F(ConsoleTest, PortThatCannotOpenIsReportedAndStaysClosed)
     console.values.iPortIndex = -1;
     console.TogglePort();
     EXPECT_EQ(sink.shown, std::vector<std::string>{"选择正确的串口."});
+}
+
+TEST_F(ConsoleTest, ADeviceThisUserMayNotOpenIsNamedWithItsGroup)
+{
+    struct stat st{};
+    ASSERT_EQ(::stat(pty.SlavePath().c_str(), &st), 0);
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
+    const std::optional<std::string> seen = testsupport::RunUnprivileged([this] {
+        console.TogglePort();
+        return (sink.shown.empty() ? std::string() : sink.shown[0]) + "|" + (console.PortOpen(1) ? "open" : "closed");
+    });
+    ::chmod(pty.SlavePath().c_str(), st.st_mode & 07777);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen, kinetra::DeniedPortText(pty.SlavePath(), lw::GroupName(st.st_gid),
+                                             testsupport::RunsAsRoot() ? "nobody" : lw::CurrentUserName()) +
+                         "|closed");
+    EXPECT_NE(seen->find("adduser"), std::string::npos);
 }
 
 TEST_F(ConsoleTest, WithoutPortEveryButtonOnlyTellsSo)

@@ -41,8 +41,9 @@ constexpr auto kKeys = std::to_array<std::string_view>({
     "DLG_TEXT_COM_40", "DLG_TEXT_COM_41", "DLG_TEXT_COM_42", "DLG_TEXT_COM_44", "DLG_TEXT_COM_37", "DLG_TEXT_COM_38", "DLG_TEXT_COM_39", "DLG_TEXT_COM_43", "DLG_TEXT_COM_45", "DLG_TEXT_COM_46", "DLG_TEXT_COM_47", "DLG_TEXT_COM_49",
     "DLG_TEXT_COM_50",
     "DLG_TEXT_COM_55", "DLG_TEXT_COM_56",
-    // The program folder at start
+    // The program folder at start, a serial device this user may not open
     "DLG_TEXT_COM_450", "DLG_TEXT_COM_451", "DLG_TEXT_COM_452", "DLG_TEXT_COM_453", "DLG_TEXT_COM_454",
+    "DLG_TEXT_COM_455",
     // Login messages
     "DLG_TEXT_USER_1", "DLG_TEXT_USER_2",
     // Single shot

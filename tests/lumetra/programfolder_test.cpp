@@ -1,14 +1,23 @@
-// The program folder at start: its check, the messages that name folder and
-// group, the fill from the installed defaults.
+// The program folder at start (its check, the messages that name folder and
+// group, the fill from the installed defaults) and a serial device this user
+// may not open.
+#include "cardlink.h"
 #include "languagetext.h"
 #include "programfolder.h"
+#include "serialport.h"
+#include "../support/otheruser.h"
+#include "../support/pty.h"
 #include "../support/recordingmessages.h"
 #include "../support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +123,42 @@ TEST_F(ProgramFolderStart, TheBuiltInTextsAreTheEnglishFile)
     check.sessionHasGroup = true;
     EXPECT_NE(lumetra::FolderProblemText(folder, check, "lumetra").find("chmod -R g+rwX /srv/line2"),
               std::string::npos);
+}
+
+TEST(CardLinkPermission, ADeviceThisUserMayNotOpenIsNamedWithItsGroup)
+{
+    ASSERT_EQ(LanguageTable::Instance().Load(kLanguages / "language_chs.ini"), 0);
+    testsupport::Pty pty;
+    struct stat st{};
+    ASSERT_EQ(::stat(pty.SlavePath().c_str(), &st), 0);
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
+    const std::optional<std::string> seen = testsupport::RunUnprivileged([&] {
+        CPortMap map;
+        map.SetDevicePath(1, pty.SlavePath());
+        CSerialPort port(map);
+        testsupport::RecordingMessages messages;
+        lumetra::CardLink link(port, messages, [](std::chrono::milliseconds) {});
+        const int r = link.OpenPort(1);
+        return std::to_string(r) + "\n" + (messages.shown.empty() ? "" : messages.shown[0]) + "\n" +
+               link.NotOpenText() + "\n" + lw::CurrentUserName();
+    });
+    ::chmod(pty.SlavePath().c_str(), st.st_mode & 07777);
+    LanguageTable::Instance().LoadFromBuffer("");
+    ASSERT_TRUE(seen.has_value());
+    std::istringstream lines(*seen);
+    std::string result, shown, notOpen, reason, user;
+    std::getline(lines, result);
+    std::getline(lines, shown);
+    std::getline(lines, notOpen);
+    std::getline(lines, reason);
+    std::getline(lines, user);
+    EXPECT_EQ(result, "4");
+    const std::string group = lw::GroupName(st.st_gid);
+    EXPECT_EQ(shown, "串口 COM1（设备 " + pty.SlavePath() + "）：没有打开该设备的权限：设备属于组“" + group +
+                         "”，用户“" + user + "”当前的登录会话不在该组中。请管理员执行“adduser " + user + " " +
+                         group + "”，该用户注销并重新登录后生效。");
+    EXPECT_EQ(notOpen, "串口未打开!");
+    EXPECT_EQ(reason, shown) << "later exchanges repeat why the port is not open";
 }
 
 } // namespace
