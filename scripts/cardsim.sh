@@ -3,13 +3,14 @@
 # program folder. Source it from bash.
 
 # card_sim_start BUILD FOLDER [SIM OPTIONS...]
-# Starts lw-card-sim on a pseudo-terminal linked as FOLDER/card-line and
+# Starts lw-card-sim of BUILD (or $LW_CARD_SIM, the installed one for the
+# packaged demo) on a pseudo-terminal linked as FOLDER/card-line and
 # returns once the line is up; with --laser-port among the options
 # card_sim_laser_port is the laser's port. The simulator ends with
 # card_sim_stop, and also by itself when this shell goes away (its stdin
 # closes).
 card_sim_start() {
-  local sim="$1/sim/lw-card-sim" link="$2/card-line" line laser=0 a
+  local sim="${LW_CARD_SIM:-$1/sim/lw-card-sim}" link="$2/card-line" line laser=0 a
   shift 2
   for a in "$@"; do [ "$a" = --laser-port ] && laser=1; done
   coproc CARD_SIM { exec "$sim" --link "$link" --quit-on-stdin-eof "$@"; }
@@ -117,4 +118,53 @@ ini_set() {
       else if (!done) { print "[" section "]" lastcr; print key "=" value lastcr }
     }
   ' "$ini" >"$ini.new" && mv "$ini.new" "$ini"
+}
+
+# demo_folder_example FOLDER
+# A new demo folder's waveform 0 (SPT 20 ms 150 W, WAIT 1200 ms, SPR 1.5 W/ms
+# to 0 W, STOP; CW) and its Datas.xml (maximum power 200 W); FOLDER/WaveData
+# must exist.
+demo_folder_example() {
+  local row command one two
+  cat >"$1/Datas.xml" <<'EOF'
+<Datas>
+	<iNewWaveNumber>0</iNewWaveNumber>
+	<dMaxPower>200.000000</dMaxPower>
+	<iMarkPointShootTime>10</iMarkPointShootTime>
+</Datas>
+EOF
+  {
+    echo '<Datas>'
+    echo '	<iCommandCountsGroup>4</iCommandCountsGroup>'
+    row=0
+    while read -r command one two; do
+      printf '\t<iNumber%dGroup>%d</iNumber%dGroup>\n' "$row" "$row" "$row"
+      printf '\t<strMode%dGroup>NULL</strMode%dGroup>\n' "$row" "$row"
+      printf '\t<strCommand%dGroup>%s</strCommand%dGroup>\n' "$row" "$command" "$row"
+      printf '\t<dParameterOne%dGroup>%s</dParameterOne%dGroup>\n' "$row" "$one" "$row"
+      printf '\t<strCommand1%dGroup />\n' "$row"
+      printf '\t<dParameterTwo%dGroup>%s</dParameterTwo%dGroup>\n' "$row" "$two" "$row"
+      row=$((row + 1))
+    done <<'EOF'
+SPT 20.000000 150.000000
+WAIT 1200.000000 150.000000
+SPR 1.500000 0.000000
+STOP 0.000000 0.000000
+EOF
+    cat <<'EOF'
+	<iPulseorLevelGroup>2</iPulseorLevelGroup>
+	<iCWorQCWGroup>0</iCWorQCWGroup>
+	<iWaveFormNumberGroup>0</iWaveFormNumberGroup>
+	<dForeQunecyGroup>10.000000</dForeQunecyGroup>
+	<dUpTimeGroup>1.000000</dUpTimeGroup>
+	<dStableTimeGroup>1.000000</dStableTimeGroup>
+	<dDownTimeGroup>1.000000</dDownTimeGroup>
+	<iEnableCwFreqGroup>0</iEnableCwFreqGroup>
+	<dCwCycleGroup>0.000000</dCwCycleGroup>
+	<dCwDutyGroup>0.000000</dCwDutyGroup>
+	<iEnableWobbleGroup>0</iEnableWobbleGroup>
+	<iWobbleNoGroup>0</iWobbleNoGroup>
+</Datas>
+EOF
+  } >"$1/WaveData/WaveData_0.xml"
 }

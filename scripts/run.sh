@@ -34,47 +34,7 @@ mkdir -p "$demo/language" "$demo/WaveData"
 cp lumetra/language/*.ini "$demo/language/"
 
 if [ "$new_folder" = 1 ]; then
-  cat >"$demo/Datas.xml" <<'EOF'
-<Datas>
-	<iNewWaveNumber>0</iNewWaveNumber>
-	<dMaxPower>200.000000</dMaxPower>
-	<iMarkPointShootTime>10</iMarkPointShootTime>
-</Datas>
-EOF
-  {
-    echo '<Datas>'
-    echo '	<iCommandCountsGroup>4</iCommandCountsGroup>'
-    row=0
-    while read -r command one two; do
-      printf '\t<iNumber%dGroup>%d</iNumber%dGroup>\n' "$row" "$row" "$row"
-      printf '\t<strMode%dGroup>NULL</strMode%dGroup>\n' "$row" "$row"
-      printf '\t<strCommand%dGroup>%s</strCommand%dGroup>\n' "$row" "$command" "$row"
-      printf '\t<dParameterOne%dGroup>%s</dParameterOne%dGroup>\n' "$row" "$one" "$row"
-      printf '\t<strCommand1%dGroup />\n' "$row"
-      printf '\t<dParameterTwo%dGroup>%s</dParameterTwo%dGroup>\n' "$row" "$two" "$row"
-      row=$((row + 1))
-    done <<'EOF'
-SPT 20.000000 150.000000
-WAIT 1200.000000 150.000000
-SPR 1.500000 0.000000
-STOP 0.000000 0.000000
-EOF
-    cat <<'EOF'
-	<iPulseorLevelGroup>2</iPulseorLevelGroup>
-	<iCWorQCWGroup>0</iCWorQCWGroup>
-	<iWaveFormNumberGroup>0</iWaveFormNumberGroup>
-	<dForeQunecyGroup>10.000000</dForeQunecyGroup>
-	<dUpTimeGroup>1.000000</dUpTimeGroup>
-	<dStableTimeGroup>1.000000</dStableTimeGroup>
-	<dDownTimeGroup>1.000000</dDownTimeGroup>
-	<iEnableCwFreqGroup>0</iEnableCwFreqGroup>
-	<dCwCycleGroup>0.000000</dCwCycleGroup>
-	<dCwDutyGroup>0.000000</dCwDutyGroup>
-	<iEnableWobbleGroup>0</iEnableWobbleGroup>
-	<iWobbleNoGroup>0</iWobbleNoGroup>
-</Datas>
-EOF
-  } >"$demo/WaveData/WaveData_0.xml"
+  demo_folder_example "$demo"
   echo "run: new demo folder with an example in waveform 0"
 fi
 

@@ -16,6 +16,8 @@ packages=(
   # The fleet: the broker and its client library, PostgreSQL and libpq,
   # openssl for the tests' throw-away certificate authority, the JSON library.
   mosquitto libmosquitto-dev postgresql libpq-dev openssl nlohmann-json3-dev
+  # The Debian packages: dpkg-shlibdeps, file and lintian
+  dpkg-dev file lintian
 )
 
 missing=()

@@ -9,6 +9,9 @@ namespace {
 void Usage(std::ostream& out)
 {
     out << "usage: lumetra-cli COMMAND [options]\n"
+           "       lumetra-cli --version\n"
+           "\n"
+           "Without --dir the installed lumetra-cli works in /var/lib/lumetra, as Lumetra does.\n"
            "\n"
            "commands:\n"
            "  check --dir FOLDER   load a program folder as Lumetra's start-up does (creating what\n"
@@ -55,6 +58,10 @@ int main(int argc, char** argv)
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         Usage(args.empty() ? std::cerr : std::cout);
         return args.empty() ? 2 : 0;
+    }
+    if (args[0] == "--version") {
+        std::cout << "lumetra-cli " << LUMETRA_VERSION << "\n";
+        return 0;
     }
     std::string command = args[0];
     args.erase(args.begin());
