@@ -9,6 +9,7 @@
 #
 # Exit 77 (skipped) where it cannot run: not root, no dpkg, a real
 # installation of ours on the machine, or a build tree not configured for /usr.
+# What a killed run left is taken away by the next run before it starts.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -27,6 +28,38 @@ for tool in dpkg dpkg-query apt-get cpack setpriv useradd; do
 done
 grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt" ||
   skip "$build installs elsewhere than /usr; configure it with -DCMAKE_INSTALL_PREFIX=/usr"
+
+# One package test at a time on a machine.
+exec 9>/var/lock/lw-package-test.lock
+flock -w 900 9 || { echo "another package test holds /var/lock/lw-package-test.lock" >&2; exit 1; }
+
+users=(lwpkg-a lwpkg-b lwpkg-out)
+# What a run has put into the machine, kept until it has taken it away
+# again: a run that was killed leaves it, and the next run cleans up first.
+state=/var/lib/lw-package-test.state
+
+# take_away GROUP_MADE: our packages, the test's users, the group when the
+# test made it, and the data folders.
+take_away() {
+  local installed=() p u
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qv '^not-installed$' && installed+=("$p")
+  done
+  [ ${#installed[@]} -eq 0 ] || apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "${installed[@]}" >/dev/null 2>&1 || true
+  for u in "${users[@]}"; do ! getent passwd "$u" >/dev/null || userdel "$u" 2>/dev/null || true; done
+  [ "$1" = 0 ] || groupdel lumetra 2>/dev/null || true
+  rm -rf /var/lib/lumetra /var/lib/kinetra
+}
+
+if [ -f "$state" ]; then
+  echo "package test: taking away what a stopped package test left: $(tr '\n' ' ' <"$state")"
+  earlier_group_made=$(sed -n 's/^group_made=//p' "$state")
+  earlier_work=$(sed -n 's/^work=//p' "$state")
+  take_away "${earlier_group_made:-0}"
+  case "$earlier_work" in /tmp/lw-package-test-*) rm -rf "$earlier_work" ;; esac
+  rm -f "$state"
+fi
+
 for p in "${packages[@]}"; do
   if dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qv '^not-installed$'; then
     skip "$p is installed on this machine; the test would replace it"
@@ -36,30 +69,21 @@ for f in /var/lib/lumetra /var/lib/kinetra; do
   [ ! -e "$f" ] || skip "$f exists (an earlier installation's data); the test would change it"
 done
 
-# One package test at a time on a machine.
-exec 9>/var/lock/lw-package-test.lock
-flock -w 900 9 || { echo "another package test holds /var/lock/lw-package-test.lock" >&2; exit 1; }
-
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 work=$(mktemp -d /tmp/lw-package-test-XXXXXX)
 chmod 755 "$work"
-users=(lwpkg-a lwpkg-b lwpkg-out)
 group_made=0
 getent group lumetra >/dev/null || group_made=1
+printf 'group_made=%s\nwork=%s\n' "$group_made" "$work" >"$state"
 pids=()
 
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  local installed=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qv '^not-installed$' && installed+=("$p")
-  done
-  [ ${#installed[@]} -eq 0 ] || apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "${installed[@]}" >/dev/null 2>&1 || true
-  for u in "${users[@]}"; do userdel "$u" 2>/dev/null || true; done
-  [ "$group_made" = 0 ] || groupdel lumetra 2>/dev/null || true
-  rm -rf /var/lib/lumetra /var/lib/kinetra "$work"
+  take_away "$group_made"
+  rm -rf "$work"
+  rm -f "$state"
 }
 trap cleanup EXIT
 trap 'exit 1' TERM INT
