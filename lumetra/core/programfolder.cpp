@@ -97,7 +97,8 @@ long ProgramFolderLock::Claim(const std::filesystem::path& folder)
     if (fd_ >= 0)
         return 0;
     const std::string file = (folder / "Lumetra.lock").string();
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // 0666 less the umask: in a group's shared folder the next member opens it too.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
         return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

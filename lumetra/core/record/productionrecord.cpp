@@ -8,6 +8,7 @@
 #include <cmath>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +198,14 @@ int ProductionRecord::Open(const std::filesystem::path& file, bool readOnly)
     if (readOnly && !std::filesystem::exists(file, ec))
         return Fail(kCannotOpen, FillText(Text("DLG_TEXT_COM_303"), {name, "no such file"}));
 
+    if (!readOnly) {
+        // SQLite makes a new file 0644 whatever the umask, and its -wal and
+        // -shm files follow that; in a folder shared by a group the next
+        // member could then not write. An empty file is an empty database.
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            ::close(fd);
+    }
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                       SQLITE_OPEN_NOFOLLOW;
     if (db_.Open(name, flags) != SQLITE_OK)

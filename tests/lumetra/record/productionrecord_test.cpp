@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace lumetra;
@@ -60,6 +61,19 @@ TEST_F(Record, NewFileHasTheSchemaInWalModeAndEventsTakeRisingNumbersNeverReused
     ASSERT_EQ(record.Db().Exec(("DELETE FROM events WHERE seq = " + std::to_string(b)).c_str()), SQLITE_OK);
     EXPECT_GT(record.RecordLogin(outcome::kLoggedOff, "管理员"), b);
     EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(Record, NewFilesFollowTheUmaskSoAGroupsSharedFolderStaysWritableForItsMembers)
+{
+    const mode_t before = ::umask(0002);
+    Opened();
+    EXPECT_GT(record.RecordLogin(outcome::kLoggedIn, "管理员"), 0);
+    ::umask(before);
+    for (const fs::path& f : {file, fs::path(file.string() + "-wal"), fs::path(file.string() + "-shm")}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 0777, 0664u) << f;
+    }
 }
 
 TEST_F(Record, SavesPointAtOneRevisionPerContent)
