@@ -4,6 +4,8 @@
 // its owner may read, named by a "password_file" key.
 #pragma once
 
+#include "secretfile.h"
+
 #include <string>
 #include <vector>
 
@@ -51,13 +53,5 @@ bool LoadSettings(const std::vector<std::string>& args, CollectorSettings& setti
 
 // The help text's list of settings.
 const char* SettingsHelp();
-
-// Reads a secret from the first line of `path`. The file must be a regular
-// file owned by this user that nobody else may read or write (mode 0600 or
-// stricter). The secret never appears in `error`.
-bool ReadSecretFile(const std::string& path, std::string& secret, std::string& error);
-
-// Overwrites a secret's bytes before it is released.
-void WipeSecret(std::string& secret);
 
 } // namespace fleet

@@ -32,5 +32,8 @@ int RunMonitor(const std::vector<std::string>& args);
 int RunHistory(const std::vector<std::string>& args);
 int RunTrace(const std::vector<std::string>& args);
 int RunRecord(const std::vector<std::string>& args);
+#ifdef LUMETRA_CLI_FLEET
+int RunFleet(const std::vector<std::string>& args);
+#endif
 
 } // namespace lumetracli

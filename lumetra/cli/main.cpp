@@ -42,6 +42,13 @@ void Usage(std::ostream& out)
            "                       fault\n"
            "                       TIME is local time, 2026-12-01T14:03[:05[.123]] or 2026-12-01,\n"
            "                       or now; --until includes the minute (or day) it names\n"
+#ifdef LUMETRA_CLI_FLEET
+           "  fleet --dir FOLDER [--until-empty SECONDS]\n"
+           "                       report the production record to the fleet's broker as set in\n"
+           "                       the FLEET section of system.ini (monitor does too while it\n"
+           "                       runs) until Ctrl+C, or until nothing is queued; exits 1 when\n"
+           "                       events are still queued after SECONDS\n"
+#endif
 #ifdef LUMETRA_CLI_PREVIEW
            "  preview --dir FOLDER --wave N --png FILE [--size WxH]\n"
            "                       draw waveform N's preview (default 800x400) into a PNG file and\n"
@@ -79,6 +86,10 @@ int main(int argc, char** argv)
         return lumetracli::RunTrace(args);
     if (command == "record")
         return lumetracli::RunRecord(args);
+#ifdef LUMETRA_CLI_FLEET
+    if (command == "fleet")
+        return lumetracli::RunFleet(args);
+#endif
 #ifdef LUMETRA_CLI_PREVIEW
     if (command == "preview")
         return lumetracli::RunPreview(args);

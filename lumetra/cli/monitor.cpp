@@ -1,6 +1,9 @@
 // lumetra-cli monitor: the detection window's poll without a window. One line
 // per emission seen to its end, until SIGINT or SIGTERM.
 #include "commands.h"
+#ifdef LUMETRA_CLI_FLEET
+#include "fleetcli.h"
+#endif
 #include "options.h"
 
 #include "autocheck.h"
@@ -187,6 +190,10 @@ int RunMonitor(const std::vector<std::string>& args)
     ConsoleMessages messages(std::cerr);
     lumetra::ProductionRecord record;
     OpenCommandRecord(folder, record, messages);
+#ifdef LUMETRA_CLI_FLEET
+    auto reporter = StartFleetReporting(folder, record, messages);
+    fleet::LinkStatus fleetSaid;
+#endif
     CPortMap ports;
     const int portNumber = CardPortOption(folder, opts, ports);
     CSerialPort port(ports);
@@ -240,6 +247,13 @@ int RunMonitor(const std::vector<std::string>& args)
             }
         }
         lumetra::RecordEmissionEvents(tick.emissions, maxPower, lumetra::EmissionSource::Cli);
+#ifdef LUMETRA_CLI_FLEET
+        if (reporter) {
+            if (!tick.emissions.empty())
+                reporter->Wake();
+            SayFleetState(reporter.get(), fleetSaid, std::cerr);
+        }
+#endif
         // Emissions the poll never saw running are still emissions of the card.
         long long countedOnly = 0;
         for (const lumetra::EmissionEvent& e : tick.emissions) {
@@ -279,6 +293,10 @@ int RunMonitor(const std::vector<std::string>& args)
             std::this_thread::sleep_for(period - spent);
     }
     port.Close(portNumber);
+#ifdef LUMETRA_CLI_FLEET
+    if (reporter)
+        reporter->Stop();
+#endif
     lumetra::SetActiveRecord(nullptr);
     return result;
 }

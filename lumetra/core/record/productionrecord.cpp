@@ -67,6 +67,10 @@ const char* const kSchemaSteps[] = {
     "CREATE INDEX events_wave ON events (wave, time);"
     "CREATE INDEX events_kind ON events (kind, time);"
     "CREATE INDEX events_slot ON events (wave, seq) WHERE kind = 2;",
+    // 2: how far the fleet's broker has acknowledged the events, per topic root
+    "CREATE TABLE fleet_delivery ("
+    "  target TEXT PRIMARY KEY,"
+    "  through_seq INTEGER NOT NULL);",
 };
 static_assert(std::size(kSchemaSteps) == kRecordSchemaVersion);
 
@@ -146,6 +150,10 @@ std::string StationName(const CReadWriteOperate& ini)
 {
     std::string station;
     ini.ReadValue("RECORD", "Station", station);
+    if (!station.empty())
+        return station;
+    // A station named only for the fleet records under that name too.
+    ini.ReadValue("FLEET", "Station", station);
     if (!station.empty())
         return station;
     char host[256] = {};

@@ -32,11 +32,12 @@ namespace lumetra {
 class CReadWriteOperate;
 
 inline constexpr const char* kRecordFileName = "ProductionRecord.db";
-inline constexpr int kRecordSchemaVersion = 1;
+inline constexpr int kRecordSchemaVersion = 2;
 
 std::filesystem::path RecordFilePath(const std::filesystem::path& programFolder);
 
-// "RECORD"/"Station" of "system.ini"; the machine's host name when absent.
+// "RECORD"/"Station" of "system.ini", else "FLEET"/"Station"; the machine's
+// host name when neither is set.
 std::string StationName(const CReadWriteOperate& ini);
 
 // Builds the tables of `version` on an empty database (for the migration

@@ -196,6 +196,13 @@ std::int64_t RecordReader::ForEach(const RecordFilter& filter, const std::functi
     }
 }
 
+std::vector<RecordEvent> RecordReader::AfterSeq(std::int64_t after, int limit)
+{
+    Binds binds;
+    binds.push_back([after](sql::Statement& s, int i) { s.Bind(i, after); });
+    return Run(std::string(kSelect) + " WHERE e.seq > ?1 ORDER BY e.seq LIMIT " + std::to_string(limit), binds);
+}
+
 std::int64_t RecordReader::LastSeq()
 {
     sql::Statement s(db_, "SELECT COALESCE(MAX(seq), 0) FROM events");

@@ -45,6 +45,9 @@ public:
     // Every matching event in order; stops when `each` returns false. The
     // number of events passed.
     std::int64_t ForEach(const RecordFilter& filter, const std::function<bool(const RecordEvent&)>& each);
+    // At most `limit` events with a sequence number above `after`, in
+    // sequence order (the order a station sends them).
+    std::vector<RecordEvent> AfterSeq(std::int64_t after, int limit);
     // The newest sequence number, 0 for an empty record.
     std::int64_t LastSeq();
 

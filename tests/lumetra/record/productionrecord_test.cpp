@@ -158,6 +158,11 @@ TEST_F(Record, MigratesFromEveryEarlierVersionKeepingWhatItHolds)
         RecordReader reader(r.Db());
         EXPECT_EQ(reader.Count({}), from >= 1 ? 1 : 0);
         EXPECT_GT(r.RecordLogin(outcome::kLoggedOff, "op"), 0);
+        // Nothing delivered to a fleet yet.
+        sql::Statement marks(r.Db(), "SELECT COUNT(*) FROM fleet_delivery");
+        ASSERT_TRUE(marks.Ok());
+        ASSERT_EQ(marks.Step(), SQLITE_ROW);
+        EXPECT_EQ(marks.Int(0), 0);
     }
 }
 
