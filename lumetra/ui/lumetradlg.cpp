@@ -242,6 +242,8 @@ CLumetraDlg::CLumetraDlg(QWidget* parent)
     layout->setSpacing(0);
     layout->setMenuBar(menuBar_);
     layout->addWidget(client_);
+    fleetStatus_ = new CFleetStatus(this);
+    layout->addWidget(fleetStatus_);
 
     BuildControls();
     BuildMenu(0);
@@ -258,6 +260,7 @@ CLumetraDlg::~CLumetraDlg()
 {
     qApp->removeEventFilter(this);
     delete history_.data();
+    fleetStatus_->Stop();
     if (ActiveRecord() == &record_)
         SetActiveRecord(nullptr);
 }
@@ -1184,6 +1187,7 @@ void CLumetraDlg::OpenRecord()
                                   RecordFilePath(folder_).string()}));
     record_.Open(RecordFilePath(folder_));
     SetActiveRecord(&record_);
+    fleetStatus_->Start(folder_, record_, *messages_);
 }
 
 CHistoryDlg* CLumetraDlg::History() const

@@ -7,6 +7,7 @@
 
 #include "cardlink.h"
 #include "editgate.h"
+#include "fleetstatus.h"
 #include "log.h"
 #include "messages.h"
 #include "preview.h"
@@ -75,6 +76,8 @@ public:
     ProductionRecord& Record() { return record_; }
     // The production record's window while it is open, else nullptr.
     CHistoryDlg* History() const;
+    // The fleet link's line at the window's foot.
+    CFleetStatus* FleetStatus() const { return fleetStatus_; }
     EditGate& Gate() { return gate_; }
     CardLink& Link() { return link_; }
     int SelectedRow() const { return selectedRow_; }
@@ -260,6 +263,7 @@ private:
     ProgramFolderLock folderLock_;
     ProductionRecord record_{&linkMessages_};
     QPointer<CHistoryDlg> history_;
+    CFleetStatus* fleetStatus_ = nullptr;
 };
 
 } // namespace lumetra

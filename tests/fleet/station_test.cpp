@@ -115,7 +115,9 @@ protected:
 
 TEST_F(Station, EveryRecordOnceAcrossABrokerDownAtStartAndRestartedMidDrain)
 {
+    // The collector's session exists before any station publishes.
     StartBroker();
+    StartCollector();
     broker_->Stop();
     Record(200);
     fleet::StationReporter reporter(Settings());
@@ -133,7 +135,6 @@ TEST_F(Station, EveryRecordOnceAcrossABrokerDownAtStartAndRestartedMidDrain)
 
     std::string error;
     ASSERT_TRUE(broker_->Start(error)) << error;
-    StartCollector();
     ExpectExactly("ST-01", 200);
 
     // A backlog drains in order while the broker goes away and comes back.
