@@ -60,7 +60,7 @@ Port=$fleet_broker_port
 Station=$station
 RetrySeconds=2
 INI
-  "$sim" --link "$folder/card-line" --trigger-every $((500 + 150 * i)) > "$logs/$station-sim.log" 2>&1 &
+  "$sim" --preload-example --link "$folder/card-line" --trigger-every $((500 + 150 * i)) > "$logs/$station-sim.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 1 100); do [ -e "$folder/card-line" ] && break; sleep 0.05; done
   "$cli" monitor --dir "$folder" --device "$folder/card-line" > "$logs/$station-monitor.log" 2>&1 &
