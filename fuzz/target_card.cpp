@@ -73,7 +73,14 @@ void CardAnswer(std::string_view a)
         };
         FUZZ_CHECK(status.power == Digit(a[7]) * 256 + Digit(a[8]) * 16 + Digit(a[9]));
         FUZZ_CHECK(status.signals == a[11]);
-        FUZZ_CHECK(status.flags13 == Digit(a[13]) && status.laser == Digit(a[14]) && status.flags15 == Digit(a[15]));
+        // The laser digits: only letters have 7 taken off first.
+        auto laserDigit = [](char c) {
+            const int code = static_cast<unsigned char>(c);
+            const bool letter = (code | 0x20) >= 'a' && (code | 0x20) <= 'z';
+            return code - 48 - (letter ? 7 : 0);
+        };
+        FUZZ_CHECK(status.flags13 == Digit(a[13]) && status.laser == laserDigit(a[14]) &&
+                   status.flags15 == laserDigit(a[15]));
         FUZZ_CHECK(status.previousWave == wave(16) && status.currentWave == wave(18));
     } else {
         const lumetra::CardStatus none;
@@ -90,8 +97,9 @@ void CardAnswer(std::string_view a)
         long long emissions = 0, last = 0;
         for (std::size_t i = 6; i < 12; ++i)
             emissions = emissions * 16 + Digit(a[i]);
+        // The duration is the 32-bit value of its eight digits.
         for (std::size_t i = 12; i < 20; ++i)
-            last = last * 16 + Digit(a[i]);
+            last = (last * 16 + Digit(a[i])) & 0xFFFFFFFFLL;
         FUZZ_CHECK(counters.emissions == emissions && counters.lastTime == last);
     } else {
         FUZZ_CHECK(counters.emissions == 0 && counters.lastTime == 0);

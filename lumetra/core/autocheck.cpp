@@ -36,7 +36,8 @@ void ApplyStatus(AutoCheckValues& v, const CardStatus& status)
             v.zeroCount = 0;
         }
     }
-    v.lastPower = static_cast<double>(level) * 100.0 / 4096.0;
+    // Whole per cent, as the shown power: level FFF at 500 W records 495 W.
+    v.lastPower = static_cast<double>(level * 100 / 4096);
 
     v.previousWave = status.previousWave;
     v.currentWave = status.currentWave;

@@ -111,6 +111,14 @@ int AnswerHex(char c)
     return code < 'A' ? code - 48 : code - 55;
 }
 
+int StatusDigit(char c)
+{
+    int code = static_cast<unsigned char>(c);
+    if ((code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z'))
+        code -= 7;
+    return code - 48;
+}
+
 bool StatusBit(char c, int bit)
 {
     if (bit < 0 || bit > 7)
@@ -279,8 +287,8 @@ int DecodeStatusAnswer(std::string_view answer, CardStatus& out)
     s.currentWave = ReadWaveNumber(answer, 18);
     s.signals = answer[11];
     s.flags13 = AnswerHex(answer[13]);
-    s.laser = AnswerHex(answer[14]);
-    s.flags15 = AnswerHex(answer[15]);
+    s.laser = StatusDigit(answer[14]);
+    s.flags15 = StatusDigit(answer[15]);
     out = s;
     return kFrameOk;
 }
@@ -291,7 +299,12 @@ int DecodeCountersAnswer(std::string_view answer, CardCounters& out)
     if (int r = CheckCardAnswer(answer, "31"))
         return r;
     out.emissions = ReadHex(answer, 6, 6);
-    out.lastTime = ReadHex(answer, 12, 8);
+    // The card's duration is a 32-bit count: digits that are no hex digits
+    // wrap it as the card's own arithmetic does instead of growing past it.
+    std::uint32_t lastTime = 0;
+    for (std::size_t i = 12; i < 20; ++i)
+        lastTime = lastTime * 16u + static_cast<std::uint32_t>(AnswerHex(answer[i]));
+    out.lastTime = lastTime;
     return kFrameOk;
 }
 

@@ -47,6 +47,10 @@ char OffsetNibble(int v);
 // An answer digit: below "A" its code − 48, otherwise its code − 55 (only
 // upper-case letters come out as 10 … 15; "a" is 42, " " is −16).
 int AnswerHex(char c);
+// The laser digit of the status answer (positions 14 and 15): a letter first
+// has 7 subtracted from its code, then every character counts its code − 48.
+// Only letters move: "\\", "`" and bytes above 0x7F keep their code's bits.
+int StatusDigit(char c);
 // Bit `bit` of the character code as received.
 bool StatusBit(char c, int bit);
 
@@ -116,8 +120,8 @@ struct CardStatus {
     int power = 0;        // positions 7–9, 0 … 4095 from hex digits; per cent = power × 100 / 4096
     char signals = '0';   // position 11 as received
     int flags13 = 0;      // position 13 as a hex digit
-    int laser = 0;        // position 14 as a hex digit
-    int flags15 = 0;      // position 15 as a hex digit
+    int laser = 0;        // position 14 as a status digit
+    int flags15 = 0;      // position 15 as a status digit
     int previousWave = 0; // positions 16–17: 16 from a first character "1" or above, plus the second
     int currentWave = 0;  // positions 18–19, as 16–17
 
@@ -140,7 +144,7 @@ int DecodeStatusAnswer(std::string_view answer, CardStatus& out);
 
 struct CardCounters {
     std::int64_t emissions = 0; // positions 6–11
-    std::int64_t lastTime = 0;  // positions 12–19, 0.01 ms units
+    std::uint32_t lastTime = 0; // positions 12–19 as a 32-bit value, 0.01 ms units
     double LastTimeMs() const { return static_cast<double>(lastTime) / 100.0; }
 };
 int DecodeCountersAnswer(std::string_view answer, CardCounters& out);

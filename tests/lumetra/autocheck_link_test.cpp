@@ -131,7 +131,7 @@ TEST_F(AutoCheckLink, OddCharactersInAnAnswerOfTheRightShapeAreReadAsAnswerDigit
 TEST_F(AutoCheckLink, AnEmissionIsRecordedWhenTheRunningSignalGoesOff)
 {
     Open();
-    const std::string running = "5530000CCC0400C7000B\r"; // 80 %, running, waveform 11
+    const std::string running = "5530000CCD0400C7000B\r"; // 80 % (3277), running, waveform 11
     const std::string off = "55300000000000C70B0B\r";
     std::vector<std::optional<std::string>> replies;
     for (int i = 0; i < 3; ++i) {
@@ -148,7 +148,7 @@ TEST_F(AutoCheckLink, AnEmissionIsRecordedWhenTheRunningSignalGoesOff)
     ASSERT_TRUE(t.emission.has_value());
     EXPECT_EQ(t.emission->ticks, 3);
     EXPECT_EQ(t.emission->wave, 11);
-    EXPECT_NEAR(t.emission->peakPercent, 80.0, 0.05);
+    EXPECT_EQ(t.emission->peakPercent, 80.0); // whole per cent
     EXPECT_DOUBLE_EQ(t.emission->durationMs, 12.5);
 }
 

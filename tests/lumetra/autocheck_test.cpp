@@ -1,6 +1,7 @@
 // What the detection window makes of the card's status and counters answers,
 // the emission it records and the run record file.
 #include "autocheck.h"
+#include "numtext.h"
 
 #include "xmldocument.h"
 #include "../support/files.h"
@@ -102,6 +103,25 @@ TEST(AutoCheckStatus, ZeroPowerShowsOnlyAtTheEleventhZeroReading)
     EXPECT_EQ(v.power, 40);
     Apply(v, Status("000", '0'));
     EXPECT_EQ(v.power, 0);
+}
+
+// The reading an emission's peak is taken from is whole per cent (integer
+// division), like the power shown: 80 % of 500 W records 400.00, not 400.02.
+TEST(AutoCheckStatus, LastPowerReadingIsWholePercent)
+{
+    const std::pair<const char*, double> cases[] = {{"CCD", 80.0}, {"FFF", 99.0}, {"001", 0.0}, {"800", 50.0}};
+    for (const auto& [level, percent] : cases) {
+        AutoCheckValues v;
+        Apply(v, Status(level, '4'));
+        EXPECT_EQ(v.lastPower, percent) << level;
+    }
+    AutoCheckValues v;
+    Apply(v, Status("FFF", '4'));
+    TrackEmission(v);
+    v.running = kRadioOff;
+    std::optional<SeenEmission> seen = TrackEmission(v);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(FormatFixed(PeakWatts(*seen, 500), 2), "495.00");
 }
 
 TEST(AutoCheckStatus, CountersGiveTheLastTimeAndTheCount)

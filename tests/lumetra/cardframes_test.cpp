@@ -244,6 +244,32 @@ TEST(CardFrames, StatusAnswerWithOddCharactersIsStillRead)
     EXPECT_EQ(s.previousWave, 26); // a code above "1" counts 16
 }
 
+// Positions 14 and 15 are one digit each: a letter has 7 taken off its code,
+// any other character counts its code − 48, so "\\" (44) has bits 3 and 2
+// set where the answer-hex rule (37) would clear bit 3.
+TEST(CardFrames, LaserDigitsTakeSevenOffLettersOnly)
+{
+    struct Case {
+        char c;
+        int digit;
+        bool ylr, ok;
+    };
+    const Case cases[] = {
+        {'C', 12, true, true},   {'8', 8, true, false}, {'4', 4, false, true}, {'x', 65, false, false},
+        {'\\', 44, true, true}, {'`', 48, false, false}, {'[', 43, true, false},
+        {'\xC4', 148, false, true}, {'\xFF', 207, true, true}, {' ', -16, false, false},
+    };
+    for (const Case& c : cases) {
+        CardStatus s;
+        ASSERT_EQ(DecodeStatusAnswer(CardAnswer("30", {{14, std::string(1, c.c)}, {15, std::string(1, c.c)}}), s),
+                  kFrameOk);
+        EXPECT_EQ(s.laser, c.digit) << static_cast<int>(static_cast<unsigned char>(c.c));
+        EXPECT_EQ(s.flags15, c.digit);
+        EXPECT_EQ(s.LaserYlr(), c.ylr) << c.c;
+        EXPECT_EQ(s.LaserOk(), c.ok) << c.c;
+    }
+}
+
 TEST(CardFrames, CountersAnswer)
 {
     CardCounters c;
@@ -259,7 +285,10 @@ TEST(CardFrames, CountersAnswer)
     // Odd characters count by the same rule.
     ASSERT_EQ(DecodeCountersAnswer(CardAnswer("31", {{11, "g"}, {12, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"}}), c), kFrameOk);
     EXPECT_EQ(c.emissions, 'g' - 55);
-    EXPECT_EQ(c.lastTime, 200 * 0x11111111LL);
+    // The duration is the 32-bit value of its eight digits, however odd.
+    EXPECT_EQ(c.lastTime, static_cast<std::uint32_t>(200 * 0x11111111LL));
+    ASSERT_EQ(DecodeCountersAnswer(CardAnswer("31", {{12, "Z0000000"}}), c), kFrameOk);
+    EXPECT_EQ(c.lastTime, 0x30000000u); // 35 × 16^7 wraps to 3 × 16^7
     ASSERT_EQ(DecodeCountersAnswer(CardAnswer("31", {{6, "-"}}), c), kFrameOk);
     EXPECT_EQ(c.emissions, -3 * 0x100000LL);
 }

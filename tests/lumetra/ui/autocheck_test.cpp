@@ -450,10 +450,9 @@ TEST_F(AutoCheckTest, EmissionOfTheSimulatedMachineIsRecordedWithItsPeakAndDurat
     ASSERT_TRUE(doc.FindElem("波形号"));
     EXPECT_EQ(doc.GetData(), "0");
     ASSERT_TRUE(doc.FindElem("最大功率"));
-    // 150 W of 200 W as the card's 12-bit level, read back in per cent.
-    const double peak = std::stod(doc.GetData());
-    EXPECT_NEAR(peak, 150.0, 0.1);
-    EXPECT_EQ(doc.GetData().size() - doc.GetData().find('.'), 3u);
+    // 150 W of 200 W as the card's 12-bit level (3071), read back in whole
+    // per cent (74): 148 W.
+    EXPECT_EQ(doc.GetData(), "148.00");
     ASSERT_TRUE(doc.FindElem("出光时间"));
     // 20 + 250 ms, then the ramp from 150 W down at 1.5 W/ms.
     EXPECT_NEAR(std::stod(doc.GetData()), 370.0, 1.0);
