@@ -9,8 +9,16 @@ namespace lumetra {
 namespace {
 
 // An element's text of blanks only is a value like any other ("  " must read
-// back as "  "); blanks between elements stay layout.
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+// back as "  "); blanks between elements stay layout. Comments and
+// processing instructions of a hand-edited file are kept, so a save writes
+// them back instead of joining the texts around them.
+constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_comments | pugi::parse_pi;
+
+bool IsText(const pugi::xml_node& n)
+{
+    return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+}
 
 } // namespace
 
@@ -133,14 +141,27 @@ std::string XmlDocument::GetData() const
 {
     if (!current_)
         return {};
-    return current_.text().get();
+    // All of the element's text: "10<!-- ms -->0" is 100, as the file says.
+    std::string text;
+    for (pugi::xml_node n = current_.first_child(); n; n = n.next_sibling())
+        if (IsText(n))
+            text += n.value();
+    return text;
 }
 
 bool XmlDocument::SetData(std::string_view text)
 {
     if (!current_)
         return false;
-    return current_.text().set(std::string(text).c_str());
+    // The value becomes the element's one text; comments stay where they were.
+    for (pugi::xml_node n = current_.first_child(); n;) {
+        const pugi::xml_node next = n.next_sibling();
+        if (IsText(n))
+            current_.remove_child(n);
+        n = next;
+    }
+    pugi::xml_node data = current_.prepend_child(pugi::node_pcdata);
+    return data && data.set_value(std::string(text).c_str());
 }
 
 } // namespace lumetra

@@ -38,6 +38,9 @@ public:
     bool RemoveElem();
     bool IntoElem();
     bool OutOfElem();
+    // The element's value is all of its text (text and CDATA children, in
+    // order), also where a comment or a processing instruction splits it;
+    // a set writes it as one text in their place.
     std::string GetData() const;
     bool SetData(std::string_view text);
     void ResetPos();

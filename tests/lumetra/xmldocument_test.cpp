@@ -1,4 +1,6 @@
 #include "vqxmlcontrol.h"
+#include "wavedatafiles.h"
+#include "users.h"
 #include "xmldocument.h"
 #include "../support/files.h"
 #include "../support/tempdir.h"
@@ -80,6 +82,74 @@ TEST(XmlDocument, TextOfBlanksOnlyRoundTrips)
     ASSERT_TRUE(doc.LoadBuffer("<R>\n  <A>1</A>\n  <B> </B>\n</R>\n"));
     ASSERT_TRUE(doc.FindElem("R"));
     EXPECT_EQ(doc.ToString(), "<R>\n\t<A>1</A>\n\t<B> </B>\n</R>\n");
+}
+
+// A hand-edited file whose value a comment, a processing instruction or a
+// CDATA section splits: the value is all of its text, and a save writes it
+// back as one text, the comment kept.
+TEST(XmlDocument, ValueSplitByCommentsIsReadWholeAndWrittenAsOneText)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"<R><A>10<!-- ms -->0</A></R>", "100"},
+        {"<R><A>1<?pi x?>2<![CDATA[3]]>4</A></R>", "1234"},
+        {"<R><A><!-- empty --></A></R>", ""},
+        {"<R><A>7</A></R>", "7"},
+    };
+    for (const auto& [xml, value] : cases) {
+        XmlDocument doc;
+        ASSERT_TRUE(doc.LoadBuffer(xml)) << xml;
+        ASSERT_TRUE(doc.FindElem("R"));
+        ASSERT_TRUE(doc.IntoElem());
+        ASSERT_TRUE(doc.FindElem("A"));
+        EXPECT_EQ(doc.GetData(), value) << xml;
+        ASSERT_TRUE(doc.SetData("55"));
+        EXPECT_EQ(doc.GetData(), "55") << xml;
+        XmlDocument back;
+        ASSERT_TRUE(back.LoadBuffer(doc.ToString()));
+        ASSERT_TRUE(back.FindElem("R"));
+        ASSERT_TRUE(back.IntoElem());
+        ASSERT_TRUE(back.FindElem("A"));
+        EXPECT_EQ(back.GetData(), "55") << doc.ToString();
+    }
+    XmlDocument doc;
+    ASSERT_TRUE(doc.LoadBuffer("<R><A>10<!-- ms -->0</A></R>"));
+    ASSERT_TRUE(doc.FindElem("R"));
+    ASSERT_TRUE(doc.IntoElem());
+    ASSERT_TRUE(doc.FindElem("A"));
+    doc.SetData("100");
+    EXPECT_NE(doc.ToString().find("<A>100<!-- ms -->"), std::string::npos) << doc.ToString();
+}
+
+// The same through the program's files: the single shot's time in
+// "Datas.xml" and a user's level in "User.xml" keep what the file says
+// across a read and a save nobody edited.
+TEST(XmlDocument, DataFilesKeepSplitValuesAcrossASave)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteAll(dir / "Datas.xml", "<Datas><iNewWaveNumber>3</iNewWaveNumber>"
+                                             "<dMaxPower>500.000000</dMaxPower>"
+                                             "<iMarkPointShootTime>10<!-- ms -->0</iMarkPointShootTime></Datas>");
+    WaveTable table;
+    ASSERT_EQ(ReadSettings(dir.path(), table), 0);
+    EXPECT_EQ(static_cast<int>(table.iMarkPointShootTime), 100);
+    ASSERT_EQ(WriteSettings(dir.path(), table), 0);
+    WaveTable again;
+    ASSERT_EQ(ReadSettings(dir.path(), again), 0);
+    EXPECT_EQ(static_cast<int>(again.iMarkPointShootTime), 100);
+    EXPECT_NE(ReadAll(dir / "Datas.xml").find("<iMarkPointShootTime>100<!-- ms -->"), std::string::npos)
+        << ReadAll(dir / "Datas.xml");
+
+    testsupport::WriteAll(dir / "User.xml", "<UserInfo><iUserCounts>1</iUserCounts>"
+                                            "<UserIndex0>0<!-- admin -->4</UserIndex0>"
+                                            "<strUserID0>a</strUserID0><strUserPassWord0>x</strUserPassWord0></UserInfo>");
+    const std::string before = ReadAll(dir / "User.xml");
+    UserTable users;
+    ReadUserFile(dir.path(), users);
+    ASSERT_TRUE(WriteUserFile(dir.path(), users));
+    UserTable back;
+    ReadUserFile(dir.path(), back);
+    EXPECT_EQ(back.users[0].level, users.users[0].level);
+    EXPECT_EQ(back.users[0].level, 4) << before;
 }
 
 TEST(XmlDocument, BadInputGivesAnEmptyDocument)
