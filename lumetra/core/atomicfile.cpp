@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 #include <system_error>
 
 namespace lumetra {
@@ -91,6 +92,19 @@ void SyncFolder(const std::filesystem::path& folder)
     ::close(fd);
 }
 
+// The file a chain of links ends at (bounded, as the system bounds it).
+std::filesystem::path ResolveLinks(std::filesystem::path path)
+{
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, ec); ++hops) {
+        const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+        if (ec)
+            break;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path.lexically_normal();
+}
+
 } // namespace
 
 bool IsTemporaryFileName(std::string_view name)
@@ -104,6 +118,45 @@ bool IsTemporaryFileName(std::string_view name)
            IsRandomPart(name.substr(name.size() - kRandomLength));
 }
 
+namespace {
+
+// Removes one temporary file unless a running replace still holds it.
+bool RemoveIfStale(const std::filesystem::path& file)
+{
+    const std::string path = file.string();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened{}, named{};
+    // A replace still running holds its lock; one that finished in the
+    // meantime has renamed the file, so the name no longer leads to it.
+    const bool removed = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                         SameFile(opened, named) && ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+// The replaces of `target` that were cut short beside it.
+int RemoveStaleTemporariesOf(const std::filesystem::path& target)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(target.parent_path(), ec);
+    if (ec)
+        return 0;
+    const std::string prefix = target.filename().string() + std::string(kTemporaryInfix);
+    int removed = 0;
+    for (const std::filesystem::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == prefix.size() + kRandomLength && name.compare(0, prefix.size(), prefix) == 0 &&
+            IsRandomPart(std::string_view(name).substr(prefix.size())) && RemoveIfStale(entry.path()))
+            ++removed;
+    }
+    return removed;
+}
+
+} // namespace
+
 int RemoveStaleTemporaryFiles(const std::filesystem::path& folder)
 {
     std::error_code ec;
@@ -111,34 +164,32 @@ int RemoveStaleTemporaryFiles(const std::filesystem::path& folder)
     if (ec)
         return 0;
     int removed = 0;
+    std::vector<std::filesystem::path> linkTargets;
     for (const std::filesystem::directory_entry& entry : it) {
-        if (!IsTemporaryFileName(entry.path().filename().string()))
+        const std::string name = entry.path().filename().string();
+        if (IsTemporaryFileName(name)) {
+            removed += RemoveIfStale(entry.path()) ? 1 : 0;
             continue;
-        const std::string path = entry.path().string();
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        }
+        std::error_code linkError;
+        if (!entry.is_symlink(linkError))
             continue;
-        struct stat opened{}, named{};
-        // A replace still running holds its lock; one that finished in the
-        // meantime has renamed the file, so the name no longer leads to it.
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::lstat(path.c_str(), &named) == 0 && SameFile(opened, named) && ::unlink(path.c_str()) == 0)
-            ++removed;
-        ::close(fd);
+        // Also a link whose file is not there: a replace killed before its
+        // first rename leaves its temporary file all the same.
+        const std::filesystem::path target = ResolveLinks(entry.path());
+        if (target.parent_path() != folder.lexically_normal())
+            linkTargets.push_back(target);
     }
+    for (const std::filesystem::path& target : linkTargets)
+        removed += RemoveStaleTemporariesOf(target);
     return removed;
 }
 
 bool WriteFileAtomically(const std::filesystem::path& requested, std::string_view content)
 {
-    // A link is followed, so the file it names is replaced, not the link.
-    std::error_code ec;
-    std::filesystem::path target = requested;
-    if (std::filesystem::is_symlink(requested, ec)) {
-        std::filesystem::path resolved = std::filesystem::canonical(requested, ec);
-        if (!ec)
-            target = resolved;
-    }
+    // A link is followed, so the file it names is replaced, not the link;
+    // also a link whose file does not exist yet, which the write creates.
+    std::filesystem::path target = ResolveLinks(requested);
     struct stat old{};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     // The rename would get past a read-only file; its protection holds as it

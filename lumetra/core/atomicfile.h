@@ -23,7 +23,9 @@ bool IsTemporaryFileName(std::string_view name);
 // Removes the temporary files that a process killed inside a replace left in
 // `folder` (not in its subfolders). A temporary file a running replace still
 // holds is left alone; links, folders and other names are never touched.
-// Returns how many files were removed.
+// A data file in `folder` that is a link is replaced beside its target, so
+// the temporary files of that target ("TARGET.tmp-XXXXXX", and only those)
+// are removed there too. Returns how many files were removed.
 int RemoveStaleTemporaryFiles(const std::filesystem::path& folder);
 
 } // namespace lumetra

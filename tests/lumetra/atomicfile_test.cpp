@@ -56,6 +56,16 @@ TEST(AtomicFile, KeepsPermissionsAndFollowsLinks)
     ASSERT_TRUE(lumetra::WriteFileAtomically(link, "c"));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadAll(target), "c");
+
+    // A link whose file is not there yet (relative, through a second link):
+    // the write creates the file and the links stay links.
+    std::filesystem::create_directory(dir / "shared");
+    std::filesystem::create_symlink("shared/notes.xml", dir / "middle.xml");
+    std::filesystem::create_symlink("middle.xml", dir / "WaveTips.xml");
+    ASSERT_TRUE(lumetra::WriteFileAtomically(dir / "WaveTips.xml", "d"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "WaveTips.xml"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "middle.xml"));
+    EXPECT_EQ(ReadAll(dir / "shared/notes.xml"), "d");
 }
 
 TEST(AtomicFile, TemporaryNames)
@@ -108,6 +118,29 @@ TEST(AtomicFile, CleanUpRemovesOnlyStaleTemporaryFiles)
     EXPECT_EQ(lumetra::RemoveStaleTemporaryFiles(dir.path()), 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "VQ.xml.tmp-live00"));
     EXPECT_EQ(lumetra::RemoveStaleTemporaryFiles(dir / "missing"), 0);
+}
+
+// A data file that is a link is replaced beside its target; a replace cut
+// short there is cleaned by the next load too, and nothing else of that
+// folder is touched.
+TEST(AtomicFile, LoadingCleansBesideTheTargetOfALinkedDataFile)
+{
+    testsupport::TempDir dir;
+    const auto program = dir / "program", shared = dir / "shared";
+    std::filesystem::create_directories(program / "WaveData");
+    std::filesystem::create_directories(shared);
+    testsupport::WriteAll(shared / "VQ-line3.xml", "<PowerCur/>");
+    std::filesystem::create_symlink(shared / "VQ-line3.xml", program / "VQ.xml");
+    testsupport::WriteAll(shared / "VQ-line3.xml.tmp-Ab12Cd", "<Pow");   // a kill inside the replace
+    testsupport::WriteAll(shared / "other.xml.tmp-Ab12Cd", "not ours"); // another file's, left alone
+    testsupport::WriteAll(shared / "VQ-line3.xml.tmp-abcdefg", "no temporary name");
+
+    lumetra::ProgramData data;
+    lumetra::LoadProgramData(program, data);
+    EXPECT_FALSE(std::filesystem::exists(shared / "VQ-line3.xml.tmp-Ab12Cd"));
+    EXPECT_TRUE(std::filesystem::exists(shared / "other.xml.tmp-Ab12Cd"));
+    EXPECT_TRUE(std::filesystem::exists(shared / "VQ-line3.xml.tmp-abcdefg"));
+    EXPECT_TRUE(std::filesystem::is_symlink(program / "VQ.xml"));
 }
 
 TEST(AtomicFile, LoadingTheProgramFolderRemovesLeftoverTemporaryFiles)
