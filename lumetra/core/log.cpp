@@ -1,10 +1,20 @@
 #include "log.h"
 
 #include "atomicfile.h"
+#include "languagetext.h"
+#include "numtext.h"
 #include "programfolder.h"
 #include "textcodec.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 namespace lumetra {
@@ -36,7 +46,77 @@ bool SameDay(const LocalTime& a, const LocalTime& b)
     return a.year == b.year && a.month == b.month && a.day == b.day;
 }
 
+std::filesystem::path DailyCsvFile(const std::filesystem::path& folder, const LocalTime& t)
+{
+    return folder / std::to_string(t.year) / std::to_string(t.month) / (DayName(t) + ".csv");
+}
+
+// The stretches of logs that have no handler of their own, by folder.
+struct SharedLoss {
+    bool failing = false;
+    long long lost = 0;
+};
+std::mutex g_noticeMutex;
+LogNoticeHandler g_noticeHandler;
+std::map<std::string, SharedLoss> g_sharedLoss;
+
+void Notify(const LogNoticeHandler& own, const LogNotice& notice)
+{
+    LogNoticeHandler handler = own;
+    if (!handler) {
+        std::lock_guard lock(g_noticeMutex);
+        handler = g_noticeHandler;
+    }
+    if (handler)
+        handler(notice);
+}
+
+// Writes all of `bytes`; on a short write what went out is taken back, so
+// the file ends where it ended before. 0 or the error.
+int WriteWhole(int fd, std::string_view bytes)
+{
+    struct stat before{};
+    if (::fstat(fd, &before) != 0)
+        return errno;
+    std::size_t done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        error = n < 0 ? errno : ENOSPC;
+        break;
+    }
+    if (error != 0 && done > 0 && ::ftruncate(fd, before.st_size) != 0) {
+        // The torn row cannot be taken back: end it, so the next row starts
+        // on a line of its own.
+        (void)!::write(fd, "\r\n", 2);
+    }
+    return error;
+}
+
 } // namespace
+
+void SetLogNoticeHandler(LogNoticeHandler handler)
+{
+    std::lock_guard lock(g_noticeMutex);
+    g_noticeHandler = std::move(handler);
+    g_sharedLoss.clear();
+}
+
+std::string LogNoticeText(const LogNotice& notice)
+{
+    const LanguageTable& texts = LanguageTable::Instance();
+    if (notice.kind == LogNotice::Lost)
+        return FillText(texts.TextOr("DLG_TEXT_COM_216", "无法写入记录文件 %1（%2）：这一行记录已丢失。以后的每一行都会重新尝试写入，并统计丢失的行数。"),
+                        {notice.file.string(), notice.reason});
+    return FillText(texts.TextOr("DLG_TEXT_COM_217", "记录文件 %1 已恢复写入；此前丢失 %2 行记录。"),
+                    {notice.file.string(), FormatInt(notice.lostRows)});
+}
 
 LocalTime SystemLocalTime()
 {
@@ -86,21 +166,70 @@ void CLog::Open(Kind kind, const std::filesystem::path& folder, const LocalTime&
     kind_ = kind;
     folder_ = folder;
     openTime_ = now;
-    if (!EnsureFolder(folder))
+    openError_ = 0;
+    const std::filesystem::path file = IntendedFile();
+    if (!EnsureFolder(file.parent_path())) {
+        openError_ = ENOTDIR;
         return;
-    std::filesystem::path file;
-    if (kind == Kind::Csv) {
-        const std::filesystem::path month =
-            folder / std::to_string(now.year) / std::to_string(now.month);
-        if (!EnsureFolder(month))
-            return;
-        file = month / (DayName(now) + ".csv");
-    } else {
-        file = folder / (DayName(now) + ".txt");
     }
-    stream_ = std::fopen(file.c_str(), "ab");
-    if (stream_ != nullptr)
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd_ >= 0)
         filePath_ = file;
+    else
+        openError_ = errno;
+}
+
+std::filesystem::path CLog::IntendedFile() const
+{
+    if (kind_ == Kind::Csv)
+        return DailyCsvFile(folder_, openTime_);
+    return folder_ / (DayName(openTime_) + ".txt");
+}
+
+void CLog::SetNoticeHandler(LogNoticeHandler handler)
+{
+    notice_ = std::move(handler);
+}
+
+bool CLog::Lost(const std::filesystem::path& file, const std::string& reason)
+{
+    ++lostRows_;
+    LogNotice notice{LogNotice::Lost, file, reason, 1};
+    bool say = false;
+    if (notice_) {
+        say = !failing_;
+        failing_ = true;
+        ++stretchLost_;
+    } else {
+        std::lock_guard lock(g_noticeMutex);
+        SharedLoss& shared = g_sharedLoss[folder_.string()];
+        say = !shared.failing;
+        shared.failing = true;
+        ++shared.lost;
+    }
+    if (say)
+        Notify(notice_, notice);
+    return false;
+}
+
+void CLog::Written(const std::filesystem::path& file)
+{
+    long long lost = 0;
+    if (notice_) {
+        if (!failing_)
+            return;
+        lost = stretchLost_;
+        failing_ = false;
+        stretchLost_ = 0;
+    } else {
+        std::lock_guard lock(g_noticeMutex);
+        auto it = g_sharedLoss.find(folder_.string());
+        if (it == g_sharedLoss.end() || !it->second.failing)
+            return;
+        lost = it->second.lost;
+        g_sharedLoss.erase(it);
+    }
+    Notify(notice_, LogNotice{LogNotice::Resumed, file, {}, lost});
 }
 
 bool CLog::CheckDate(const LocalTime& now)
@@ -111,17 +240,38 @@ bool CLog::CheckDate(const LocalTime& now)
     return true;
 }
 
-void CLog::Write(std::string_view utf8Line)
+bool CLog::Write(std::string_view utf8Rows)
 {
-    if (stream_ == nullptr)
-        return;
-    std::string bytes = ToSystemNarrow(utf8Line);
-    bytes += "\r\n";
-    std::fwrite(bytes.data(), 1, bytes.size(), stream_);
-    std::fflush(stream_);
+    if (kind_ == Kind::None)
+        return false;
+    // A log that could not be opened tries again with every row.
+    if (fd_ < 0)
+        Open(kind_, folder_, openTime_);
+    const std::filesystem::path file = IntendedFile();
+    if (fd_ < 0)
+        return Lost(file, std::strerror(openError_ != 0 ? openError_ : EIO));
+    if (const int error = WriteWhole(fd_, utf8Rows)) {
+        // The next row opens the file anew: it may have been replaced or
+        // its folder repaired in the meantime.
+        CloseStream();
+        return Lost(file, std::strerror(error));
+    }
+    Written(file);
+    return true;
 }
 
-void CLog::WriteLine(std::string_view text)
+namespace {
+
+std::string Row(std::string_view utf8)
+{
+    std::string bytes = ToSystemNarrow(utf8);
+    bytes += "\r\n";
+    return bytes;
+}
+
+} // namespace
+
+bool CLog::WriteLine(std::string_view text)
 {
     const LocalTime now = clock_();
     CheckDate(now);
@@ -130,32 +280,47 @@ void CLog::WriteLine(std::string_view text)
                   now.month, now.day, now.hour, now.minute, now.second, now.millisecond);
     std::string line = prefix;
     line += text;
-    Write(line);
+    return Write(Row(line));
 }
 
-void CLog::WriteCsvRow(const std::vector<std::string>& texts)
+bool CLog::WriteCsvRow(const std::vector<std::string>& texts)
 {
     CheckDate(clock_());
-    Write(CsvRow(texts));
+    return Write(Row(CsvRow(texts)));
 }
 
-void CLog::WriteCsvRowWithHeader(const std::vector<std::string>& texts,
+bool CLog::WriteCsvRowWithHeader(const std::vector<std::string>& texts,
                                  const std::vector<std::string>& header)
 {
+    // A new file gets its header and the row in one write: a file never
+    // starts with a header whose row was lost.
+    std::string rows;
     if (CheckDate(clock_()))
-        Write(CsvRow(header));
-    Write(CsvRow(texts));
+        rows = Row(CsvRow(header));
+    rows += Row(CsvRow(texts));
+    return Write(rows);
 }
 
-void CLog::WriteSnapshot(const std::filesystem::path& folder, int number,
+bool CLog::WriteSnapshot(const std::filesystem::path& folder, int number,
                          const std::vector<std::string>& texts)
 {
     const std::filesystem::path dir = Resolve(folder);
-    if (!EnsureFolder(dir))
-        return;
+    const std::filesystem::path file = dir / ("Wave" + std::to_string(number) + ".csv");
+    const Kind kind = kind_;
+    const std::filesystem::path logFolder = folder_;
+    // The stretch is the snapshot folder's while this runs.
+    kind_ = Kind::Text;
+    folder_ = dir;
+    bool ok = EnsureFolder(dir);
     // Replaced in one step: a crash leaves the last snapshot, never none.
-    WriteFileAtomically(dir / ("Wave" + std::to_string(number) + ".csv"),
-                        ToSystemNarrow(CsvRow(texts)) + "\r\n");
+    ok = ok && WriteFileAtomically(file, Row(CsvRow(texts)));
+    if (ok)
+        Written(file);
+    else
+        Lost(file, std::strerror(errno != 0 ? errno : EIO));
+    kind_ = kind;
+    folder_ = logFolder;
+    return ok;
 }
 
 void CLog::Close()
@@ -166,9 +331,9 @@ void CLog::Close()
 
 void CLog::CloseStream()
 {
-    if (stream_ != nullptr) {
-        std::fclose(stream_);
-        stream_ = nullptr;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
     }
     filePath_.clear();
 }

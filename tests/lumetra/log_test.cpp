@@ -7,6 +7,8 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -141,20 +143,107 @@ TEST_F(Log, SnapshotKeepsOneRow)
     EXPECT_EQ(ReadAll(dir_ / "WaveLog/Wave3.csv"), "second,\"a,b\"\r\n");
 }
 
-TEST_F(Log, UnwritableFolderWritesNothingAndReportsNothing)
+// A folder that cannot be made: each row is lost and counted, the first of
+// the stretch is said (naming the file and why), every later row tries again,
+// and the first that goes through says how many were lost.
+TEST_F(Log, RowsLostOnAnUnwritableFolderAreSaidOnceRetriedAndCounted)
 {
-    std::ofstream(dir_ / "blocker") << "a file where a folder should be";
+    std::ofstream(dir_ / "log") << "a file where a folder should be";
     CLog log = MakeLog();
-    log.OpenDailyCsv("blocker/log");
+    std::vector<lumetra::LogNotice> notices;
+    log.SetNoticeHandler([&](const lumetra::LogNotice& n) { notices.push_back(n); });
+    log.OpenDailyCsv("log");
     EXPECT_FALSE(log.IsOpen());
-    log.WriteCsvRowWithHeader({"x"}, {"h"});
-    log.WriteLine("x");
-    log.WriteSnapshot("blocker", 1, {"x"});
-    EXPECT_EQ(ReadAll(dir_ / "blocker"), "a file where a folder should be");
+    EXPECT_FALSE(log.WriteCsvRow({"1"}));
+    EXPECT_FALSE(log.WriteCsvRowWithHeader({"2"}, {"h"}));
+    EXPECT_FALSE(log.WriteLine("3"));
+    EXPECT_EQ(log.LostRows(), 3);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, lumetra::LogNotice::Lost);
+    EXPECT_EQ(notices[0].file, dir_ / "log/2026/4/26-04-03.csv");
+    EXPECT_FALSE(notices[0].reason.empty());
+    EXPECT_NE(lumetra::LogNoticeText(notices[0]).find((dir_ / "log/2026/4/26-04-03.csv").string()),
+              std::string::npos);
+    EXPECT_EQ(ReadAll(dir_ / "log"), "a file where a folder should be");
+
+    // The folder is repaired: the next row goes in and the loss is counted.
+    std::filesystem::remove(dir_ / "log");
+    EXPECT_TRUE(log.WriteCsvRow({"4"}));
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1].kind, lumetra::LogNotice::Resumed);
+    EXPECT_EQ(notices[1].lostRows, 3);
+    EXPECT_EQ(ReadAll(dir_ / "log/2026/4/26-04-03.csv"), "4\r\n");
+    EXPECT_TRUE(log.WriteCsvRow({"5"}));
+    EXPECT_EQ(notices.size(), 2u);
+    EXPECT_EQ(log.LostRows(), 3);
+
+    // A snapshot that cannot be written is lost the same way.
+    std::ofstream(dir_ / "blocker") << "x";
+    EXPECT_FALSE(log.WriteSnapshot("blocker", 1, {"x"}));
+    EXPECT_EQ(notices.size(), 3u);
+}
+
+// A row is written whole or not at all: a disk that fills up inside a row
+// (the file-size limit here) leaves the file as it was, and the row written
+// once there is room again starts on a line of its own.
+TEST_F(Log, RowCutShortByAFullDiskIsTakenBack)
+{
+    CLog log = MakeLog();
+    std::vector<lumetra::LogNotice> notices;
+    log.SetNoticeHandler([&](const lumetra::LogNotice& n) { notices.push_back(n); });
+    log.OpenDailyCsv("log");
+    ASSERT_TRUE(log.WriteCsvRow({"first", "1"}));
+    const std::filesystem::path file = log.FilePath();
+    const std::string before = ReadAll(file);
+
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    rlimit limit{}, full{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    full = limit;
+    full.rlim_cur = before.size() + 5;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    const bool second = log.WriteCsvRow({"a second row longer than the room left", "2"});
+    const bool third = log.WriteLine("third");
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(third);
+    EXPECT_EQ(ReadAll(file), before);
+    EXPECT_EQ(notices.size(), 1u);
+    ASSERT_TRUE(log.WriteCsvRow({"fourth", "4"}));
+    EXPECT_EQ(ReadAll(file), before + "fourth,4\r\n");
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1].lostRows, 2);
+}
+
+// Logs opened for a single record (the change log of each save) share one
+// stretch per folder through the process-wide handler: said once, not once
+// per record.
+TEST_F(Log, LogsOfOneRecordEachShareTheirStretch)
+{
+    std::vector<lumetra::LogNotice> notices;
+    lumetra::SetLogNoticeHandler([&](const lumetra::LogNotice& n) { notices.push_back(n); });
+    std::ofstream(dir_ / "WaveChange") << "blocker";
+    for (int i = 0; i < 3; ++i) {
+        CLog once = MakeLog();
+        once.OpenDailyText("WaveChange");
+        EXPECT_FALSE(once.WriteLine("record"));
+    }
+    EXPECT_EQ(notices.size(), 1u);
+    std::filesystem::remove(dir_ / "WaveChange");
+    CLog once = MakeLog();
+    once.OpenDailyText("WaveChange");
+    EXPECT_TRUE(once.WriteLine("record"));
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1].kind, lumetra::LogNotice::Resumed);
+    EXPECT_EQ(notices[1].lostRows, 3);
+    lumetra::SetLogNoticeHandler(nullptr);
 
     CLog never = MakeLog();
-    never.WriteLine("never opened");
-    never.WriteCsvRow({"never opened"});
+    EXPECT_FALSE(never.WriteLine("never opened"));
     EXPECT_FALSE(never.IsOpen());
 }
 
