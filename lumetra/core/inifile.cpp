@@ -1,5 +1,7 @@
 #include "inifile.h"
 
+#include "numtext.h"
+
 #include "atomicfile.h"
 #include "textcodec.h"
 
@@ -318,6 +320,28 @@ bool ReadIniValue(const std::filesystem::path& file, std::string_view section,
 bool WriteIniValue(const std::filesystem::path& file, std::string_view section,
                    std::string_view key, std::string_view value)
 {
+    IniChanges change;
+    change.Set(section, key, value);
+    return WriteIniValues(file, change);
+}
+
+void IniChanges::Set(std::string_view section, std::string_view key, std::string_view value)
+{
+    entries_.push_back({std::string(section), std::string(key), std::string(value)});
+}
+
+void IniChanges::SetInt(std::string_view section, std::string_view key, int value)
+{
+    Set(section, key, std::to_string(value));
+}
+
+void IniChanges::SetDouble(std::string_view section, std::string_view key, double value)
+{
+    Set(section, key, FormatFixed(value, 6));
+}
+
+bool WriteIniValues(const std::filesystem::path& file, const IniChanges& changes)
+{
     std::error_code ec;
     const bool exists = std::filesystem::exists(file, ec);
     std::string content;
@@ -328,8 +352,9 @@ bool WriteIniValue(const std::filesystem::path& file, std::string_view section,
         content = std::move(*read);
     }
     IniDocument doc = IniDocument::Parse(content);
-    if (!doc.Set(section, key, value))
-        return false;
+    for (const IniChanges::Entry& e : changes.Entries())
+        if (!doc.Set(e.section, e.key, e.value))
+            return false;
     return WriteFileAtomically(file, doc.Text());
 }
 

@@ -73,4 +73,27 @@ bool ReadIniValue(const std::filesystem::path& file, std::string_view section,
 bool WriteIniValue(const std::filesystem::path& file, std::string_view section,
                    std::string_view key, std::string_view value);
 
+// The keys of one change that belong together (a wobble program's five, the
+// system settings' four, the monitor's "DRAW"): written in one replace of the
+// file, so a crash leaves all of them old or all of them new.
+class IniChanges {
+public:
+    struct Entry {
+        std::string section, key, value;
+    };
+    void Set(std::string_view section, std::string_view key, std::string_view value);
+    // As CReadWriteOperate writes them: "%d", and "%f" for doubles.
+    void SetInt(std::string_view section, std::string_view key, int value);
+    void SetDouble(std::string_view section, std::string_view key, double value);
+    const std::vector<Entry>& Entries() const { return entries_; }
+    bool Empty() const { return entries_.empty(); }
+
+private:
+    std::vector<Entry> entries_;
+};
+
+// Applies every key of `changes` in order and replaces the file once. When
+// one key is refused nothing is written. True when all were written.
+bool WriteIniValues(const std::filesystem::path& file, const IniChanges& changes);
+
 } // namespace lumetra

@@ -1,4 +1,5 @@
 #include "powertables.h"
+#include "inifile.h"
 
 #include "numtext.h"
 #include "productionrecord.h"
@@ -57,10 +58,13 @@ void PowerLimitTable::Load(const CReadWriteOperate& ini)
 
 void PowerLimitTable::Save(const CReadWriteOperate& ini) const
 {
+    // The table as one change: the file never holds half of an edit.
+    IniChanges change;
     for (int group = 0; group < 3; ++group)
         for (int n = 0; n < 32; ++n)
-            ini.WriteValue(kLimitSection, kLimitPrefixes[group] + std::to_string(n),
-                           entries[static_cast<size_t>(group * 32 + n)]);
+            change.SetInt(kLimitSection, kLimitPrefixes[group] + std::to_string(n),
+                          entries[static_cast<size_t>(group * 32 + n)]);
+    ini.WriteValues(change);
 }
 
 bool PowerLimitTable::Allows(int wave, double peakPower) const

@@ -152,4 +152,9 @@ int CReadWriteOperate::WriteValue(std::string_view section, std::string_view key
     return WriteText(section, key, std::to_string(value));
 }
 
+int CReadWriteOperate::WriteValues(const IniChanges& changes) const
+{
+    return WriteIniValues(SettingsFile(), changes) ? 1 : 0;
+}
+
 } // namespace lumetra

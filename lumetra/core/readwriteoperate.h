@@ -17,6 +17,8 @@
 
 namespace lumetra {
 
+class IniChanges;
+
 // Start-up rule for the power scale "K": below 50 or above 150 (or not a
 // number at all) gives 100; 50 and 150 stay.
 double ClampPowerScale(double percent);
@@ -50,6 +52,10 @@ public:
     int WriteValue(std::string_view section, std::string_view key, int value) const;
     int WriteValue(std::string_view section, std::string_view key, short value) const;
     int WriteValue(std::string_view section, std::string_view key, long value) const;
+
+    // The keys of one change in one replace of the file: all of them or none.
+    // Non-zero when written, 0 on failure.
+    int WriteValues(const IniChanges& changes) const;
 };
 
 } // namespace lumetra

@@ -1,5 +1,7 @@
 #include "systemsettings.h"
 
+#include "inifile.h"
+
 #include <cmath>
 #include <limits>
 
@@ -29,16 +31,17 @@ bool PowerScaleAccepted(double k)
 
 int ApplySystemSettings(const CReadWriteOperate& ini, const SystemSettingsValues& v, const SystemSettingsHooks& hooks)
 {
-    if (ini.WriteValue("WOBBLE", "EN", v.wobbleConnected) == 0)
-        return kSettingsIniNotWritten;
-    if (ini.WriteValue("SETTING", "K", v.k) == 0)
+    // The four keys as one change, in one replace of the file: a crash never
+    // leaves some of them new and the others old.
+    IniChanges change;
+    change.SetInt("WOBBLE", "EN", v.wobbleConnected);
+    change.SetDouble("SETTING", "K", v.k);
+    change.SetInt("Language", "LanguageType", v.languageType);
+    change.SetInt("FOCUS", "F", v.focus);
+    if (ini.WriteValues(change) == 0)
         return kSettingsIniNotWritten;
     hooks.setPowerScale(v.k);
-    if (!hooks.storeMaxPower(static_cast<double>(v.maxPower)))
-        return kSettingsDataNotWritten;
-    if (ini.WriteValue("Language", "LanguageType", v.languageType) == 0)
-        return kSettingsIniNotWritten;
-    return ini.WriteValue("FOCUS", "F", v.focus) != 0 ? kSettingsStored : kSettingsIniNotWritten;
+    return hooks.storeMaxPower(static_cast<double>(v.maxPower)) ? kSettingsStored : kSettingsDataNotWritten;
 }
 
 } // namespace lumetra

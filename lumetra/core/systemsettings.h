@@ -41,9 +41,9 @@ enum SystemSettingsResult : int {
     kSettingsDataNotWritten = 2, // the waveform data's settings file
 };
 
-// OK: "WOBBLE"/"EN", "SETTING"/"K", the power scale, the maximum power,
-// "Language"/"LanguageType", "FOCUS"/"F". Stops at the first file that could
-// not be written; nothing after it runs.
+// OK: "WOBBLE"/"EN", "SETTING"/"K", "Language"/"LanguageType" and "FOCUS"/"F"
+// in one replace of the file, then the power scale and the maximum power.
+// When "system.ini" could not be written no key changed and no hook runs.
 int ApplySystemSettings(const CReadWriteOperate& ini, const SystemSettingsValues& values,
                         const SystemSettingsHooks& hooks);
 

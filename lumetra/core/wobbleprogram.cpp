@@ -1,5 +1,7 @@
 #include "wobbleprogram.h"
 
+#include "inifile.h"
+
 #include "cardlink.h"
 #include "languagetext.h"
 #include "numtext.h"
@@ -75,9 +77,14 @@ WobbleProgramValues ReadWobbleProgram(const CReadWriteOperate& ini, int program)
 bool WriteWobbleProgram(const CReadWriteOperate& ini, int program, const WobbleProgramValues& v)
 {
     const std::string section = WobbleSection(program);
-    return ini.WriteValue(section, "Type", v.Type) != 0 && ini.WriteValue(section, "DIA", v.DIA) != 0 &&
-           ini.WriteValue(section, "FREQ", v.FREQ) != 0 && ini.WriteValue(section, "XFator", v.XFator) != 0 &&
-           ini.WriteValue(section, "YFator", v.YFator) != 0;
+    // One program's keys in one replace: never a program nobody entered.
+    IniChanges change;
+    change.SetInt(section, "Type", v.Type);
+    change.SetDouble(section, "DIA", v.DIA);
+    change.SetInt(section, "FREQ", v.FREQ);
+    change.SetInt(section, "XFator", v.XFator);
+    change.SetInt(section, "YFator", v.YFator);
+    return ini.WriteValues(change) != 0;
 }
 
 int ReadFocalLength(const CReadWriteOperate& ini)

@@ -50,12 +50,15 @@ TEST_F(SystemSettings, OkTakesOnlyTheScalesTheStartUpAccepts)
         EXPECT_EQ(PowerScaleAccepted(k), accepted) << k;
 }
 
-TEST_F(SystemSettings, OkWritesInOrderAndStopsAtAFailedWrite)
+TEST_F(SystemSettings, OkWritesTheFourKeysInOneReplaceAndStopsAtAFailedWrite)
 {
     std::vector<std::string> steps;
     bool stored = true;
     SystemSettingsHooks hooks{[&](double k) { steps.push_back("K " + std::to_string(static_cast<int>(k))); },
                               [&](double p) {
+                                  // The four keys are one change: all of them are there before the power.
+                                  const std::string file = testsupport::ReadAll(dir / "system.ini");
+                                  steps.push_back(file.find("F=160") != std::string::npos ? "keys" : "early");
                                   steps.push_back("P " + std::to_string(static_cast<int>(p)));
                                   return stored;
                               }};
@@ -66,18 +69,19 @@ TEST_F(SystemSettings, OkWritesInOrderAndStopsAtAFailedWrite)
     v.maxPower = 987;
     v.languageType = 1;
     ASSERT_EQ(ApplySystemSettings(ini, v, hooks), kSettingsStored);
-    EXPECT_EQ(steps, (std::vector<std::string>{"K 95", "P 987"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"K 95", "keys", "P 987"}));
     const std::string file = testsupport::ReadAll(dir / "system.ini");
     for (const char* line : {"[WOBBLE]", "EN=1", "[SETTING]", "K=95.500000", "[Language]", "LanguageType=1",
                              "[FOCUS]", "F=160"})
         EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
 
-    // A maximum power that could not be stored: the keys after it wait.
+    // A maximum power that could not be stored is told apart; the keys
+    // were one change and stay whole.
     fs::remove(dir / "system.ini");
     stored = false;
     v.languageType = 2;
     EXPECT_EQ(ApplySystemSettings(ini, v, hooks), kSettingsDataNotWritten);
-    EXPECT_EQ(testsupport::ReadAll(dir / "system.ini").find("[Language]"), std::string::npos);
+    EXPECT_NE(testsupport::ReadAll(dir / "system.ini").find("LanguageType=2"), std::string::npos);
 
     // A settings file that cannot be replaced: nothing after the failure.
     fs::remove(dir / "system.ini");
