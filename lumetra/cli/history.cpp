@@ -19,6 +19,10 @@ namespace {
 bool Start(const std::string& command, const std::vector<std::string>& args, std::vector<std::string> known,
            Options& opts, std::filesystem::path& folder, int& status)
 {
+    if (HelpAsked(command.substr(0, command.find(' ')), args)) {
+        status = 0;
+        return false;
+    }
     known.push_back("dir");
     std::string error;
     if (!opts.Parse(args, known, error) || !opts.Get("dir")) {
@@ -216,6 +220,8 @@ int RunTrace(const std::vector<std::string>& args)
 
 int RunRecord(const std::vector<std::string>& args)
 {
+    if (HelpAsked("record", args))
+        return 0;
     if (args.empty() || args[0] != "check") {
         std::cerr << "lumetra-cli record: use \"lumetra-cli record check --dir FOLDER\"\n";
         return 2;

@@ -7,6 +7,7 @@
 #include "options.h"
 
 #include "autocheck.h"
+#include "laserpoll.h"
 #include "languagetext.h"
 #include "numtext.h"
 #include "powermonitor.h"
@@ -14,6 +15,7 @@
 #include "portmap.h"
 #include "serialport.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,8 +51,10 @@ void CatchStopSignals()
 }
 
 // The laser's command interface: "ROP" and "RPP", each answered by one line
-// ended by CR. A laser that closes the link or stops answering is left alone
-// for the rest of the run; the card's lines go on.
+// ended by CR. The socket never blocks: a tick waits for the answers only for
+// the poll's bounded share, so a silent or garbling laser costs no emission.
+// A laser that closes the link is left alone for the rest of the run; the
+// card's lines go on.
 class LaserLink {
 public:
     ~LaserLink()
@@ -94,56 +99,70 @@ public:
             std::cerr << "lumetra-cli monitor: no laser answers at " << address << "\n";
             return false;
         }
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
         return true;
     }
 
     bool Connected() const { return fd_ >= 0; }
 
-    // The value of one command's answer; nothing when none came.
-    std::optional<double> Ask(const char* command)
+    // "ROP" CR and "RPP" CR; a piece of an answer still open is no answer.
+    bool Ask()
     {
-        if (fd_ < 0)
-            return std::nullopt;
-        const std::string_view sent(command);
-        if (::send(fd_, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size())) {
-            Drop("the laser closed the connection");
-            return std::nullopt;
+        stream_.NewQuestion();
+        for (const char* command : {lumetra::kOutputPowerCommand, lumetra::kPeakPowerCommand}) {
+            const std::string_view sent(command);
+            if (::send(fd_, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size())) {
+                Drop();
+                return false;
+            }
         }
-        std::string answer;
-        const auto end = std::chrono::steady_clock::now() + kAnswerWait;
-        while (answer.find('\r') == std::string::npos && answer.size() < lumetra::kLaserReceiveSize) {
+        return true;
+    }
+
+    // The answers that arrived, waiting until `until` for both readings of a
+    // question (not at all when `until` has passed).
+    std::vector<lumetra::LaserAnswer> Collect(std::chrono::steady_clock::time_point until)
+    {
+        std::vector<lumetra::LaserAnswer> answers;
+        bool output = false, peak = false;
+        while (fd_ >= 0) {
+            char buffer[lumetra::kLaserReceiveSize];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                for (const lumetra::LaserAnswer& a : stream_.Add(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+                    output = output || a.kind == lumetra::LaserAnswerKind::OutputPower;
+                    peak = peak || a.kind == lumetra::LaserAnswerKind::PeakPower;
+                    answers.push_back(a);
+                }
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                Drop();
+                break;
+            }
+            if (output && peak)
+                break;
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 break;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 break;
-            char buffer[lumetra::kLaserReceiveSize];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                Drop("the laser closed the connection");
-                return std::nullopt;
-            }
-            answer.append(buffer, static_cast<std::size_t>(n));
         }
-        const lumetra::LaserAnswer a = lumetra::ReadLaserAnswer(answer);
-        if (a.kind == lumetra::LaserAnswerKind::None)
-            return std::nullopt;
-        return a.value;
+        return answers;
     }
 
 private:
-    static constexpr std::chrono::milliseconds kAnswerWait{200};
-
-    void Drop(const char* why)
+    void Drop()
     {
-        std::cerr << "laser: " << why << "; the card is still watched\n";
+        std::cerr << "laser: the laser closed the connection; the card is still watched\n";
         ::close(fd_);
         fd_ = -1;
     }
 
     int fd_ = -1;
+    lumetra::LaserAnswerStream stream_;
 };
 
 std::string Now()
@@ -212,7 +231,10 @@ int RunMonitor(const std::vector<std::string>& args)
               << " W; one line per emission until Ctrl+C\n";
 
     lumetra::AutoCheckPoller poller(link);
+    lumetra::LaserPoll laserPoll;
     const auto period = std::chrono::milliseconds(lumetra::kAutoCheckPeriodMs);
+    // The laser's highest reading of the emission under way, once it gave one.
+    bool laserRead = false;
     double laserPeak = 0;
     long long seen = 0;
     int result = 0;
@@ -220,8 +242,36 @@ int RunMonitor(const std::vector<std::string>& args)
     bool first = true;
     bool partial = false;
     bool silent = false;
+    auto sayLaser = [&](lumetra::LaserChange change) {
+        if (change == lumetra::LaserChange::StoppedAnswering)
+            std::cerr << Now() << "  laser: not answering (" << laserPoll.Unanswered()
+                      << " questions without a valid answer); asked once every "
+                      << lumetra::FormatFixed(static_cast<double>(laserPoll.Limits().backOff.count()) / 1000.0, 1)
+                      << " s, the card is still watched" << std::endl;
+        else if (change == lumetra::LaserChange::AnsweringAgain)
+            std::cerr << Now() << "  laser: answering again" << std::endl;
+    };
+    // Valid answers are the running emission's readings, for the line and
+    // for the production record alike.
+    auto takeLaser = [&](const std::vector<lumetra::LaserAnswer>& answers, bool running) {
+        for (const lumetra::LaserAnswer& a : answers) {
+            sayLaser(laserPoll.Answered(a));
+            if (a.kind == lumetra::LaserAnswerKind::None)
+                continue;
+            poller.counter.LaserReading(a.value);
+            if (running && (!laserRead || a.value > laserPeak)) {
+                laserPeak = a.value;
+                laserRead = true;
+            }
+        }
+    };
     while (stopRequested == 0) {
         const auto started = std::chrono::steady_clock::now();
+        // Answers that came after the last tick's share ran out belong to the
+        // emission that tick saw, before this tick may end it.
+        if (laser.Connected())
+            takeLaser(laser.Collect(std::chrono::steady_clock::time_point{}),
+                      poller.values.running == lumetra::kRadioOn);
         lumetra::TickOutcome tick = poller.Tick();
         if (tick.stop) {
             result = 1;
@@ -237,13 +287,12 @@ int RunMonitor(const std::vector<std::string>& args)
             silent = !answered;
             std::cerr << Now() << (silent ? "  card: no answer" : "  card: answering again") << std::endl;
         }
-        if (laser.Connected() && poller.values.running == lumetra::kRadioOn) {
-            for (const char* command : {lumetra::kOutputPowerCommand, lumetra::kPeakPowerCommand}) {
-                if (auto value = laser.Ask(command)) {
-                    poller.counter.LaserReading(*value);
-                    if (*value > laserPeak)
-                        laserPeak = *value;
-                }
+        if (laser.Connected()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (poller.values.running == lumetra::kRadioOn && laserPoll.ShouldAsk(now)) {
+                sayLaser(laserPoll.Asked(now));
+                if (laser.Ask())
+                    takeLaser(laser.Collect(now + laserPoll.Limits().answerWait), true);
             }
         }
         lumetra::RecordEmissionEvents(tick.emissions, maxPower, lumetra::EmissionSource::Cli);
@@ -274,8 +323,9 @@ int RunMonitor(const std::vector<std::string>& args)
                       << lumetra::FormatFixed(e.peakPercent, 2) << " %)  duration "
                       << lumetra::FormatFixed(e.durationMs, 2) << " ms";
             if (opts.Get("laser")) {
+                // A reading the laser did not give is never printed as one.
                 std::cout << "  laser peak ";
-                if (laser.Connected() || laserPeak > 0)
+                if (laserRead)
                     std::cout << lumetra::FormatFixed(laserPeak, 2) << " W";
                 else
                     std::cout << "n/a";
@@ -283,6 +333,7 @@ int RunMonitor(const std::vector<std::string>& args)
             if (partial)
                 std::cout << "  (under way when monitoring began)";
             std::cout << std::endl;
+            laserRead = false;
             laserPeak = 0;
             partial = false;
             if (wanted > 0 && ++seen >= wanted)

@@ -71,10 +71,83 @@ bool CheckProgramFolder(const lw::ProgramFolderChoice& choice)
     }
 }
 
+std::string CommandUsage(const std::string& command)
+{
+    if (command == "check")
+        return "  check --dir FOLDER   load a program folder as Lumetra's start-up does (creating what\n"
+               "                       is missing) and print its settings and its 32 waveforms\n";
+    if (command == "encode")
+        return "  encode --dir FOLDER --wave N\n"
+               "                       print waveform N's 256-byte card record as 512 hex digits\n";
+    if (command == "download")
+        return "  download --dir FOLDER --wave N [--device PATH]\n"
+               "                       save waveform N and download it to the card as button\n"
+               "                       \"3-下载波形\" does, printing the line traffic and the outcome;\n"
+               "                       the port is \"COMPORT\"/\"Port\" of system.ini unless a device is given\n";
+    if (command == "monitor")
+        return "  monitor --dir FOLDER [--device PATH] [--laser HOST:PORT] [--count N]\n"
+               "                       watch the card as \"动态检测\" does (status and counters every 50 ms)\n"
+               "                       and print one line per emission: time, waveform, peak power\n"
+               "                       (W, of the folder's maximum power) and duration; with --laser\n"
+               "                       also the laser's peak from \"ROP\"/\"RPP\" (\"n/a\" when it gave\n"
+               "                       none; a laser that stops answering is said once and asked once a\n"
+               "                       second until it answers again). Runs until Ctrl+C or SIGTERM, or\n"
+               "                       until N emissions were seen\n";
+    if (command == "history")
+        return "  history --dir FOLDER [--since TIME] [--until TIME] [--kind KIND] [--wave N]\n"
+               "          [--user NAME] [--format table|csv|json]\n"
+               "                       print the production record's events in time order; KIND is\n"
+               "                       save, download, emission, login or settings; json prints one\n"
+               "                       object a line\n"
+               "                       TIME is local time, 2026-12-01T14:03[:05[.123]] or 2026-12-01,\n"
+               "                       or now; --until includes the minute (or day) it names\n";
+    if (command == "trace")
+        return "  trace --dir FOLDER --wave N --at TIME\n"
+               "                       which revision this station's downloads had put on the card's\n"
+               "                       slot N at that time, who downloaded it and how many emissions\n"
+               "                       it made until the next download; TIME as for history\n";
+    if (command == "record")
+        return "  record check --dir FOLDER\n"
+               "                       check the production record (integrity, version); exits 1 on a\n"
+               "                       fault\n";
+#ifdef LUMETRA_CLI_FLEET
+    if (command == "fleet")
+        return "  fleet --dir FOLDER [--until-empty SECONDS]\n"
+               "                       report the production record to the fleet's broker as set in\n"
+               "                       the FLEET section of system.ini (monitor does too while it\n"
+               "                       runs) until Ctrl+C, or until nothing is queued; exits 1 when\n"
+               "                       events are still queued after SECONDS\n";
+#endif
+#ifdef LUMETRA_CLI_PREVIEW
+    if (command == "preview")
+        return "  preview --dir FOLDER --wave N --png FILE [--size WxH]\n"
+               "                       draw waveform N's preview (default 800x400) into a PNG file and\n"
+               "                       print its pulse width, frequency limit and energy\n";
+#endif
+    return {};
+}
+
+bool HelpAsked(const std::string& command, const std::vector<std::string>& args)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        // An option's value may be anything; only an option name asks for help.
+        const bool isValue = i > 0 && args[i - 1].rfind("--", 0) == 0 && args[i - 1] != "--help";
+        if (!isValue && (args[i] == "--help" || args[i] == "-h")) {
+            std::cout << "usage: lumetra-cli " << CommandUsage(command).substr(2);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool StartCommand(const std::string& command, const std::vector<std::string>& args,
                   std::vector<std::string> known, Options& opts, std::filesystem::path& folder,
                   lumetra::ProgramData& data, int& status)
 {
+    if (HelpAsked(command, args)) {
+        status = 0;
+        return false;
+    }
     known.push_back("dir");
     std::string error;
     const bool parsed = opts.Parse(args, known, error);

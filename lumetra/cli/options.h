@@ -28,10 +28,17 @@ private:
 // can be written; prints why not, naming the folder and its group.
 bool CheckProgramFolder(const lw::ProgramFolderChoice& choice);
 
-// The shared start of every command: parse the options (`dir` always among
-// them; the installed tool defaults to the installed program folder), check
-// the folder, fill it from the installed defaults and load it exactly as
-// Lumetra's start-up does. On failure `status` is the exit status to return.
+// A command's use as the overall help lists it ("" for a command not built).
+std::string CommandUsage(const std::string& command);
+// "--help" or "-h" among the options (not as an option's value): the
+// command's use is printed and the command stops with status 0.
+bool HelpAsked(const std::string& command, const std::vector<std::string>& args);
+
+// The shared start of every command: "--help" (or "-h") prints the command's
+// use and stops with status 0; otherwise parse the options (`dir` always
+// among them; the installed tool defaults to the installed program folder),
+// check the folder, fill it from the installed defaults and load it exactly
+// as Lumetra's start-up does. On failure `status` is the exit status to return.
 bool StartCommand(const std::string& command, const std::vector<std::string>& args,
                   std::vector<std::string> known, Options& opts, std::filesystem::path& folder,
                   lumetra::ProgramData& data, int& status);

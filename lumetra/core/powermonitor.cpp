@@ -1,6 +1,8 @@
 #include "powermonitor.h"
 
 #include "cardframes.h"
+#include "inifile.h"
+#include "languagetext.h"
 #include "numtext.h"
 #include "readwriteoperate.h"
 #include "textcodec.h"
@@ -12,13 +14,6 @@
 namespace lumetra {
 
 namespace {
-
-constexpr std::size_t kMaxValueCharacters = 9;
-
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
 
 std::string TwoDigits(int v)
 {
@@ -53,50 +48,6 @@ int ToInt(double v)
 
 } // namespace
 
-double ParseLaserValue(std::string_view answer)
-{
-    std::string collected;
-    for (char c : answer) {
-        if (c == '\r')
-            break;
-        if ((c >= '0' && c <= '9') || c == '.') {
-            if (collected.size() == kMaxValueCharacters)
-                return 0;
-            collected.push_back(c);
-        }
-    }
-    if (collected.empty())
-        return 0;
-    return ParseLeadingDouble(collected);
-}
-
-LaserAnswer ReadLaserAnswer(std::string_view bytes)
-{
-    LaserAnswer answer;
-    if (bytes.find('\r') == std::string_view::npos)
-        return answer;
-    if (StartsWith(bytes, "ROP"))
-        answer.kind = LaserAnswerKind::OutputPower;
-    else if (StartsWith(bytes, "RPP"))
-        answer.kind = LaserAnswerKind::PeakPower;
-    else
-        return answer;
-    answer.value = ParseLaserValue(bytes);
-    return answer;
-}
-
-std::vector<LaserAnswer> ReadLaserAnswers(std::string_view bytes)
-{
-    std::vector<LaserAnswer> answers;
-    std::size_t start = 0;
-    for (std::size_t cr = bytes.find('\r'); cr != std::string_view::npos;
-         cr = bytes.find('\r', start)) {
-        answers.push_back(ReadLaserAnswer(bytes.substr(start, cr + 1 - start)));
-        start = cr + 1;
-    }
-    return answers;
-}
-
 DrawSettings ReadDrawSettings(const CReadWriteOperate& ini)
 {
     DrawSettings s;
@@ -107,17 +58,22 @@ DrawSettings ReadDrawSettings(const CReadWriteOperate& ini)
     return s;
 }
 
-void SaveDrawSettings(const CReadWriteOperate& ini, const int address[4], const std::string& port,
+bool SaveDrawSettings(const CReadWriteOperate& ini, const int address[4], const std::string& port,
                       const std::string& xMaxText, const std::string& yMaxText, DrawSettings& settings)
 {
-    settings.strIP = FormatIPv4(address);
+    const std::string ip = FormatIPv4(address);
+    IniChanges change;
+    change.Set("DRAW", "IP", ip);
+    change.Set("DRAW", "EPort", port);
+    change.Set("DRAW", "XMAX", xMaxText);
+    change.Set("DRAW", "YMAX", yMaxText);
+    if (ini.WriteValues(change) == 0)
+        return false;
+    settings.strIP = ip;
     settings.strEPort = port;
-    ini.WriteValue("DRAW", "IP", std::string_view(settings.strIP));
-    ini.WriteValue("DRAW", "EPort", std::string_view(port));
-    ini.WriteValue("DRAW", "XMAX", std::string_view(xMaxText));
-    ini.WriteValue("DRAW", "YMAX", std::string_view(yMaxText));
     settings.iXMax = ParseLeadingInt(xMaxText);
     settings.iYMax = ParseLeadingInt(yMaxText);
+    return true;
 }
 
 bool ParseIPv4(std::string_view text, int bytes[4])
@@ -170,7 +126,8 @@ std::string MonitorMessage(const LocalTime& now, std::string_view text)
 std::string ReceivedMessage(std::string_view bytes)
 {
     std::string_view text = bytes.substr(0, std::min(bytes.find('\0'), bytes.size()));
-    return "接收到服务器信息：" + Utf16ToUtf8(Utf8ToUtf16(text)) + "\r\n";
+    return LanguageTable::Instance().TextOr("DLG_TEXT_COM_207", "接收到服务器信息：") + Utf16ToUtf8(Utf8ToUtf16(text)) +
+           "\r\n";
 }
 
 std::string RowTime(const LocalTime& now)
@@ -200,8 +157,21 @@ int& MonitorSampleCounter()
     return counter;
 }
 
+std::string RowMarkText(RowMark mark)
+{
+    switch (mark) {
+    case RowMark::LaserNotRead:
+        return LanguageTable::Instance().TextOr("DLG_TEXT_COM_212", "激光器未应答：功率未读到");
+    case RowMark::TooShort:
+        return LanguageTable::Instance().TextOr("DLG_TEXT_COM_213", "出光过短：未到第十次采样，功率未读到");
+    case RowMark::None:
+        break;
+    }
+    return {};
+}
+
 MonitorTickOutcome MonitorTick(MonitorTransport& transport, MonitorValues& values, int& sampleCounter,
-                        const LocalClock& clock, EmissionCounter* counter)
+                               LaserPoll& laser, LaserPoll::Clock::time_point now, const LocalClock& clock, EmissionCounter* counter)
 {
     MonitorTickOutcome out;
 
@@ -216,37 +186,61 @@ MonitorTickOutcome MonitorTick(MonitorTransport& transport, MonitorValues& value
         out.statusRead = true;
     }
 
-    transport.PollLaser();
+    // The answers to the last question came between the ticks.
+    const LaserReadings readings = laser.TakeReadings();
+    if (transport.LaserLinked() && laser.ShouldAsk(now)) {
+        out.laserChange = laser.Asked(now);
+        transport.PollLaser();
+        out.laserAsked = true;
+    }
 
     if (values.iEmitting == 1) {
-        out.clearPlot = sampleCounter == 0;
+        if (sampleCounter == 0) {
+            out.clearPlot = true;
+            // Nothing of an earlier emission is this one's reading.
+            values.capturedOutputPower.reset();
+            values.capturedPeakPower.reset();
+        }
         out.hasSample = true;
-        out.sample = {sampleCounter, static_cast<double>(values.iPreviousOutputPower),
-                      values.dOutputPower};
+        out.sample = {sampleCounter, static_cast<double>(values.iPreviousOutputPower), values.dOutputPower,
+                      readings.output.has_value()};
         if (sampleCounter < std::numeric_limits<int>::max())
             ++sampleCounter;
         if (sampleCounter == 10) {
-            values.dCapturedOutputPower = values.dOutputPower;
-            values.dCapturedPeakPower = values.dPeakPower;
+            values.capturedOutputPower = readings.output;
+            values.capturedPeakPower = readings.peak;
         }
     } else if (sampleCounter != 0) {
         out.hasRow = true;
-        out.row = {RowTime(clock()), FormatInt(values.iWaveNumber),
-                   FormatFixed(values.dCapturedOutputPower, 6),
-                   FormatFixed(values.dCapturedPeakPower, 6)};
+        if (sampleCounter < 10)
+            out.rowMark = RowMark::TooShort;
+        else if (!values.capturedOutputPower || !values.capturedPeakPower)
+            out.rowMark = RowMark::LaserNotRead;
+        auto power = [&](const std::optional<double>& p) {
+            return out.rowMark != RowMark::TooShort && p ? FormatFixed(*p, 6) : std::string();
+        };
+        out.row = {RowTime(clock()), FormatInt(values.iWaveNumber), power(values.capturedOutputPower),
+                   power(values.capturedPeakPower)};
         if (transport.CardExchange(CountersQueryFrame(), answer) == 0 &&
             DecodeCountersAnswer(answer, counters) == kFrameOk) {
             values.dEmissionDuration = counters.LastTimeMs();
             countersRead = true;
         }
         out.row.push_back(FormatFixed(values.dEmissionDuration, 6));
+        if (out.rowMark != RowMark::None)
+            out.row.push_back(RowMarkText(out.rowMark));
         sampleCounter = 0;
     } else if (counter != nullptr && out.statusRead) {
         countersRead = transport.CardExchange(CountersQueryFrame(), answer) == 0 &&
                        DecodeCountersAnswer(answer, counters) == kFrameOk;
     }
-    if (counter != nullptr)
+    if (counter != nullptr) {
+        // Read before this status, so they belong to the emission the last one saw running.
+        for (const std::optional<double>& watts : {readings.output, readings.peak})
+            if (watts)
+                counter->LaserReading(*watts);
         out.emissions = counter->Poll(out.statusRead ? &status : nullptr, countersRead ? &counters : nullptr);
+    }
     return out;
 }
 
@@ -282,7 +276,7 @@ PlotFrame MakePlotFrame(int width, int height, int xLimit, int yLimit)
 
 bool SampleLine(const PlotFrame& frame, const PlotSample& sample, PlotLine& line)
 {
-    if (frame.xStep == 0 || frame.yStep == 0)
+    if (frame.xStep == 0 || frame.yStep == 0 || !sample.measured)
         return false;
     double ax = static_cast<double>(frame.xSpacing) * sample.k / frame.xStep;
     double ay = static_cast<double>(frame.ySpacing) * sample.previousPower / frame.yStep;

@@ -1,15 +1,13 @@
-// The laser power monitor without its window: the laser's answers, the
-// "DRAW" settings, the 92 ms tick, the emission row, the plot geometry and
-// the message line.
-//
-// The laser speaks text over TCP: "ROP" CR and "RPP" CR are answered by a
-// line that starts with the echoed command and ends with CR ("ROP: 87.5" CR).
-// Answers are outside input: any bytes of any length may arrive, and nothing
-// here reads past the bytes received.
+// The laser power monitor without its window: the "DRAW" settings, the 92 ms
+// tick, the emission row, the plot geometry and the message line. The laser's
+// answers and its share of the poll are laserpoll.h's.
 #pragma once
 
 #include "emissioncounter.h"
+#include "laserpoll.h"
 #include "log.h"
+
+#include <optional>
 
 #include <functional>
 #include <string>
@@ -19,33 +17,6 @@
 namespace lumetra {
 
 class CReadWriteOperate;
-
-// ---- the laser's answers --------------------------------------------------
-
-inline constexpr std::size_t kLaserReceiveSize = 1024; // bytes per read
-inline constexpr char kOutputPowerCommand[] = "ROP\r";
-inline constexpr char kPeakPowerCommand[] = "RPP\r";
-
-// The value of one answer: every digit and point up to the first CR (or the
-// end of the bytes) collected; 1 to 9 of them are read as a decimal number
-// ("87.5", "1.2.3" is 1.2, "." is 0); none, or more than 9, give 0. The
-// process locale plays no part.
-double ParseLaserValue(std::string_view answer);
-
-enum class LaserAnswerKind { None, OutputPower, PeakPower };
-
-struct LaserAnswer {
-    LaserAnswerKind kind = LaserAnswerKind::None;
-    double value = 0;
-};
-
-// One answer as it came: without a CR it counts as nothing; otherwise "ROP"
-// or "RPP" at its start names the reading.
-LaserAnswer ReadLaserAnswer(std::string_view bytes);
-
-// Every CR-ended answer of one read, in order. A stream may carry both
-// answers in one read; bytes after the last CR are no answer and are dropped.
-std::vector<LaserAnswer> ReadLaserAnswers(std::string_view bytes);
 
 // ---- settings -------------------------------------------------------------
 
@@ -61,9 +32,10 @@ struct DrawSettings {
 DrawSettings ReadDrawSettings(const CReadWriteOperate& ini);
 
 // Writes "IP" from the four address bytes and the other three keys as the
-// operator typed them; the limits in `settings` become those texts as ints
-// ("abc" is 0).
-void SaveDrawSettings(const CReadWriteOperate& ini, const int address[4], const std::string& port,
+// operator typed them, all four in one replace of the file; the limits in
+// `settings` become those texts as ints ("abc" is 0). False when the file
+// could not be written (the settings then stay as they were).
+bool SaveDrawSettings(const CReadWriteOperate& ini, const int address[4], const std::string& port,
                       const std::string& xMaxText, const std::string& yMaxText, DrawSettings& settings);
 
 // A dotted address of exactly four decimal numbers 0 … 255 into `bytes`;
@@ -95,8 +67,10 @@ struct MonitorValues {
     int iEmitting = 0;            // 0 or 1
     double dOutputPower = 0;      // W, latest "ROP"
     double dPeakPower = 0;        // W, latest "RPP"
-    double dCapturedOutputPower = 0;
-    double dCapturedPeakPower = 0;
+    // What the laser answered at the tenth sample of the emission under way;
+    // nothing when it did not answer then.
+    std::optional<double> capturedOutputPower;
+    std::optional<double> capturedPeakPower;
     double dEmissionDuration = 0; // ms, from the counters answer
 };
 
@@ -114,37 +88,58 @@ public:
     virtual ~MonitorTransport() = default;
     // Sends a card frame and reads the 21-byte answer; 0 when it came.
     virtual int CardExchange(const std::string& frame, std::string& answer) = 0;
+    // Whether there is a connection to ask the laser on.
+    virtual bool LaserLinked() const = 0;
     // Sends "ROP" CR and "RPP" CR, each by itself.
     virtual void PollLaser() = 0;
 };
 
 // One sample's line: with k the sample counter before the tick, from
 // (k, previous output power) to (k + 1, output power) on the plot's scales.
+// A sample the laser gave no reading for is counted but not drawn.
 struct PlotSample {
     int k = 0;
     double previousPower = 0;
     double power = 0;
+    bool measured = true;
 };
+
+// Why an emission's row has no laser powers (or only one of them).
+enum class RowMark {
+    None,
+    LaserNotRead, // the laser did not answer at the tenth sample
+    TooShort,     // the emission ended before its tenth sample
+};
+// The text of the mark, the row's sixth column.
+std::string RowMarkText(RowMark mark);
 
 struct MonitorTickOutcome {
     bool statusRead = false; // the values changed: show them
+    bool laserAsked = false;
+    LaserChange laserChange = LaserChange::None;
     bool clearPlot = false;  // first sample of an emission
     bool hasSample = false;
     PlotSample sample;
     bool hasRow = false;     // an emission ended
-    std::vector<std::string> row; // time, waveform, output, peak, duration
+    // Time, waveform, output and peak power at the tenth sample ("" when not
+    // read), duration; a marked row has the mark's text as a sixth column.
+    std::vector<std::string> row;
+    RowMark rowMark = RowMark::None;
     // Every emission that ended, by the card's counter (with a counter given).
     std::vector<EmissionEvent> emissions;
 };
 
-// One 92 ms tick: card status ("30"), laser poll, then the emission's sample
+// One 92 ms tick: card status ("30"), the laser's readings since the last
+// tick and its next question (as `laser` allows), then the emission's sample
 // or, when an emission has just ended, its row with the counters query
-// ("31"). A missing or foreign answer leaves what it would have changed.
+// ("31"). A missing or foreign answer leaves what it would have changed; a
+// power the laser did not give is never written as one.
 // With a `counter`, the counters query is also sent on every tick whose
 // status answer shows no emission, so emissions too short for the poll are
-// counted.
+// counted, and the laser's readings go to the emission they were read in.
 MonitorTickOutcome MonitorTick(MonitorTransport& transport, MonitorValues& values, int& sampleCounter,
-                        const LocalClock& clock, EmissionCounter* counter = nullptr);
+                               LaserPoll& laser, LaserPoll::Clock::time_point now, const LocalClock& clock,
+                               EmissionCounter* counter = nullptr);
 
 // ---- the plot -------------------------------------------------------------
 
@@ -175,8 +170,8 @@ struct PlotFrame {
 PlotFrame MakePlotFrame(int width, int height, int xLimit, int yLimit);
 
 // The red line of one sample in control pixels; false when a step of 0 gives
-// no scale to draw on (the sample is then not drawn). Far-off values are held
-// to the int range.
+// no scale to draw on, or the sample has no reading (it is then not drawn).
+// Far-off values are held to the int range.
 bool SampleLine(const PlotFrame& frame, const PlotSample& sample, PlotLine& line);
 
 } // namespace lumetra

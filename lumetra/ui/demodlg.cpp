@@ -1,5 +1,6 @@
 #include "demodlg.h"
 
+#include "languagetext.h"
 #include "numtext.h"
 
 #include <QHostAddress>
@@ -17,10 +18,25 @@ namespace lumetra {
 
 namespace {
 
-const QString kConnectCaption = QStringLiteral("连接激光器");
-const QString kDisconnectCaption = QStringLiteral("断开激光器");
-const QString kStartCaption = QStringLiteral("开始监测");
-const QString kStopCaption = QStringLiteral("停止监测");
+// The window's texts: the language file's, or the built-in Chinese where a
+// file older than them has none.
+std::string Text(const char* key, const char* chinese)
+{
+    return LanguageTable::Instance().TextOr(key, chinese);
+}
+QString Tr(const char* key, const char* chinese)
+{
+    return QString::fromStdString(Text(key, chinese));
+}
+
+QString ConnectCaption() { return Tr("IDC_LASERPOWER_CONNECT", "连接激光器"); }
+QString DisconnectCaption() { return Tr("IDC_LASERPOWER_DISCONNECT", "断开激光器"); }
+QString StartCaption() { return Tr("IDC_LASERPOWER_START", "开始监测"); }
+QString StopCaption() { return Tr("IDC_LASERPOWER_STOP", "停止监测"); }
+
+std::string NotConnectedText() { return Text("DLG_TEXT_COM_200", "激光器未连接"); }
+std::string NoCardText() { return Text("DLG_TEXT_COM_201", "波形卡未连接"); }
+std::string RetryText() { return Text("DLG_TEXT_COM_202", "连接不成功，请重试!"); }
 
 const QColor kPlotBackground(239, 228, 176);
 const QColor kSampleColour(250, 0, 0);
@@ -38,12 +54,6 @@ QString Q(const std::string& text)
     return QString::fromStdString(text);
 }
 
-std::string Printf(const char* format, int value)
-{
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
 
 QLabel* Label(QWidget* parent, const QString& text, const QRect& at)
 {
@@ -137,8 +147,8 @@ private:
 // The tick's card and laser: the main window's link and this window's socket.
 class WindowTransport : public MonitorTransport {
 public:
-    WindowTransport(CardLink& link, std::function<void()> pollLaser)
-        : link_(link), pollLaser_(std::move(pollLaser))
+    WindowTransport(CardLink& link, bool laserLinked, std::function<void()> pollLaser)
+        : link_(link), laserLinked_(laserLinked), pollLaser_(std::move(pollLaser))
     {
     }
     int CardExchange(const std::string& frame, std::string& answer) override
@@ -148,12 +158,14 @@ public:
             portGone = true;
         return r;
     }
+    bool LaserLinked() const override { return laserLinked_; }
     void PollLaser() override { pollLaser_(); }
 
     bool portGone = false;
 
 private:
     CardLink& link_;
+    bool laserLinked_;
     std::function<void()> pollLaser_;
 };
 
@@ -227,7 +239,7 @@ CDemoDlg::CDemoDlg(CardLink& link, MessageSink& messages, QWidget* parent, Local
 {
     setObjectName(QStringLiteral("142"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(QStringLiteral("激光器功率"));
+    setWindowTitle(Tr("DLG_TITLE_LASERPOWER", "激光器功率"));
     BuildControls();
 
     socket_ = new QTcpSocket(this);
@@ -253,9 +265,12 @@ CDemoDlg::CDemoDlg(CardLink& link, MessageSink& messages, QWidget* parent, Local
     if (link_.QueryVersion()) {
         cardConnected_ = 1;
     } else {
-        ShowMessage("波形卡未连接");
+        ShowMessage(NoCardText());
         cardConnected_ = 0;
     }
+    // A row the log could not take is said here once, counted beside the
+    // plot, and tried again with the next row.
+    powerLog_.SetNoticeHandler([this](const LogNotice& notice) { OnLogNotice(notice); });
     powerLog_.OpenDailyCsv("log");
 }
 
@@ -267,36 +282,41 @@ CDemoDlg::~CDemoDlg()
 
 void CDemoDlg::BuildControls()
 {
-    Label(this, QStringLiteral("激光器IP地址"), QRect(20, 20, 90, 22));
+    Label(this, Tr("IDC_LASERPOWER_IP", "激光器IP地址"), QRect(20, 20, 90, 22));
     addressEdit_ = Edit(this, 1123, QRect(115, 18, 130, 26));
     addressEdit_->setValidator(new AddressValidator(addressEdit_));
-    Label(this, QStringLiteral("端口号"), QRect(265, 20, 50, 22));
+    Label(this, Tr("IDC_LASERPOWER_PORT", "端口号"), QRect(265, 20, 50, 22));
     portEdit_ = Edit(this, 1033, QRect(320, 18, 80, 26));
-    connectButton_ = Button(this, 1000, kConnectCaption, QRect(420, 16, 110, 30));
+    connectButton_ = Button(this, 1000, ConnectCaption(), QRect(420, 16, 110, 30));
 
     messageEdit_ = Edit(this, 1053, QRect(20, 56, 720, 26));
     messageEdit_->setReadOnly(true);
 
-    Label(this, QStringLiteral("最大采样时间（X轴）"), QRect(20, 96, 140, 22));
+    Label(this, Tr("IDC_LASERPOWER_XMAX", "最大采样时间（X轴）"), QRect(20, 96, 140, 22));
     xLimitEdit_ = Edit(this, 1041, QRect(165, 94, 70, 26));
     Label(this, QStringLiteral("ms"), QRect(240, 96, 25, 22));
-    Label(this, QStringLiteral("最大功率（Y轴）"), QRect(280, 96, 110, 22));
+    Label(this, Tr("IDC_LASERPOWER_YMAX", "最大功率（Y轴）"), QRect(280, 96, 110, 22));
     yLimitEdit_ = Edit(this, 1042, QRect(395, 94, 70, 26));
     Label(this, QStringLiteral("w"), QRect(470, 96, 20, 22));
-    auto* save = Button(this, 1002, QStringLiteral("保存"), QRect(510, 92, 90, 30));
+    auto* save = Button(this, 1002, Tr("IDC_LASERPOWER_SAVE", "保存"), QRect(510, 92, 90, 30));
 
-    Label(this, QStringLiteral("正在出光"), QRect(20, 136, 60, 22));
+    Label(this, Tr("IDC_LASERPOWER_EMITTING", "正在出光"), QRect(20, 136, 60, 22));
     emissionIcon_ = new QLabel(this);
     emissionIcon_->setObjectName(QStringLiteral("1125"));
     emissionIcon_->setGeometry(85, 133, 26, 26);
-    Label(this, QStringLiteral("波形号"), QRect(135, 136, 50, 22));
+    Label(this, Tr("IDC_LASERPOWER_WAVE", "波形号"), QRect(135, 136, 50, 22));
     waveEdit_ = Edit(this, 1044, QRect(190, 134, 60, 26));
     waveEdit_->setReadOnly(true);
-    startButton_ = Button(this, 1057, kStartCaption, QRect(280, 130, 110, 32));
+    startButton_ = Button(this, 1057, StartCaption(), QRect(280, 130, 110, 32));
+    logState_ = new QLabel(this);
+    logState_->setObjectName(QStringLiteral("logState"));
+    logState_->setGeometry(410, 136, 330, 22);
+    logState_->setStyleSheet(QStringLiteral("color: #b00000;"));
+    logState_->hide();
 
     plot_ = new CPowerPlot(this);
     plot_->setGeometry(20, 172, 720, 330);
-    Label(this, QStringLiteral("注：出光时间如果太短，上位机软件将无法监测到"), QRect(20, 510, 500, 22));
+    Label(this, Tr("IDC_LASERPOWER_NOTE", "注：出光时间如果太短，上位机软件将无法监测到"), QRect(20, 510, 720, 22));
     setFixedSize(760, 542);
 
     connect(connectButton_, &QPushButton::clicked, this, &CDemoDlg::OnConnect);
@@ -306,8 +326,17 @@ void CDemoDlg::BuildControls()
 
 void CDemoDlg::ShowMessage(const std::string& text)
 {
+    if (faultShown_)
+        return;
     messageText_ = MonitorMessage(clock_(), text);
     PushValues();
+}
+
+void CDemoDlg::ShowFault(const std::string& text)
+{
+    faultShown_ = false;
+    ShowMessage(text);
+    faultShown_ = true;
 }
 
 void CDemoDlg::PushValues()
@@ -315,6 +344,56 @@ void CDemoDlg::PushValues()
     messageEdit_->setText(Q(messageText_));
     messageEdit_->setCursorPosition(0);
     waveEdit_->setText(Q(FormatInt(values_.iWaveNumber)));
+}
+
+void CDemoDlg::StopMonitoring()
+{
+    startButton_->setText(StartCaption());
+    timer_->Stop();
+    monitoring_ = 0;
+    // Nothing is watched any more: the lamp says so.
+    values_.iEmitting = 0;
+    ShowEmission();
+}
+
+void CDemoDlg::SetConnectedCaption(bool connected)
+{
+    connectionShown_ = connected;
+    connectButton_->setText(connected ? DisconnectCaption() : ConnectCaption());
+}
+
+void CDemoDlg::ShowLaserChange(LaserChange change)
+{
+    if (change == LaserChange::StoppedAnswering) {
+        const std::string seconds = FormatInt(laserPoll_.Limits().backOff.count() / 1000);
+        ShowFault(FillText(Text("DLG_TEXT_COM_214",
+                                "激光器无应答：连续 %1 次询问都没有有效回答，功率未读到。每 %2 秒再询问一次。"),
+                           {FormatInt(laserPoll_.Unanswered()), seconds}));
+    } else if (change == LaserChange::AnsweringAgain) {
+        ShowFault(Text("DLG_TEXT_COM_215", "激光器已恢复应答。"));
+        faultShown_ = false;
+    }
+}
+
+void CDemoDlg::OnLogNotice(const LogNotice& notice)
+{
+    logState_->setToolTip(QString::fromStdString(LogNoticeText(notice)));
+    ShowLogState();
+    // The loss once in a message; the rows going in again in the message
+    // line, where it stays until the operator acts.
+    if (notice.kind == LogNotice::Lost)
+        messages_.Show(LogNoticeText(notice));
+    else
+        ShowFault(LogNoticeText(notice));
+}
+
+void CDemoDlg::ShowLogState()
+{
+    if (powerLog_.LostRows() == 0)
+        return;
+    logState_->setText(QString::fromStdString(
+        FillText(Text("DLG_TEXT_COM_218", "功率记录已丢失 %1 行"), {FormatInt(powerLog_.LostRows())})));
+    logState_->show();
 }
 
 void CDemoDlg::ShowEmission()
@@ -328,26 +407,28 @@ void CDemoDlg::ShowEmission()
 
 void CDemoDlg::OnConnect()
 {
-    if (connectButton_->text() != kConnectCaption) {
+    faultShown_ = false;
+    if (connectionShown_) {
         CloseSocket();
-        connectButton_->setText(kConnectCaption);
-        ShowMessage("连接不成功，请重试!");
+        laserConnected_ = 0;
+        SetConnectedCaption(false);
+        ShowMessage(RetryText());
         return;
     }
     portText_ = ToStd(portEdit_->text());
     // An address with a field missing names no laser.
     addressText_ = addressEdit_->hasAcceptableInput() ? ToStd(addressEdit_->text()) : std::string();
     if (portText_.empty() || addressText_.empty()) {
-        ShowMessage("Connect Server Msg Incomplete!!!");
+        ShowMessage(Text("DLG_TEXT_COM_203", "Connect Server Msg Incomplete!!!"));
         return;
     }
     laserConnected_ = ConnectLaser(addressText_, portText_);
     if (laserConnected_ == 1) {
-        connectButton_->setText(kDisconnectCaption);
+        SetConnectedCaption(true);
     } else {
         CloseSocket();
-        connectButton_->setText(kConnectCaption);
-        ShowMessage("连接不成功，请重试!");
+        SetConnectedCaption(false);
+        ShowMessage(RetryText());
     }
 }
 
@@ -358,6 +439,8 @@ int CDemoDlg::ConnectLaser(const std::string& address, const std::string& port)
     if (portNumber == 0 || !ParseIPv4(address, bytes))
         return 0;
     CloseSocket();
+    laserPoll_.Reset();
+    laserStream_.NewQuestion();
     const quint32 ipv4 = (static_cast<quint32>(bytes[0]) << 24) | (static_cast<quint32>(bytes[1]) << 16) |
                          (static_cast<quint32>(bytes[2]) << 8) | static_cast<quint32>(bytes[3]);
     socket_->connectToHost(QHostAddress(ipv4), static_cast<quint16>(portNumber));
@@ -384,14 +467,13 @@ void CDemoDlg::OnSocketRead()
             return;
         std::string bytes;
         if (n < 0)
-            ShowMessage("接收到一个错误信息!");
+            ShowMessage(Text("DLG_TEXT_COM_206", "接收到一个错误信息!"));
         else
             bytes.assign(buffer, static_cast<std::size_t>(n));
         ShowMessage(ReceivedMessage(bytes));
-        for (const LaserAnswer& answer : ReadLaserAnswers(bytes)) {
+        for (const LaserAnswer& answer : laserStream_.Add(bytes)) {
             ApplyLaserAnswer(answer, values_);
-            if (answer.kind != LaserAnswerKind::None)
-                counter_.LaserReading(answer.value);
+            ShowLaserChange(laserPoll_.Answered(answer));
         }
         if (n < 0)
             return;
@@ -400,20 +482,25 @@ void CDemoDlg::OnSocketRead()
 
 void CDemoDlg::OnSocketWrite()
 {
-    ShowMessage("发送数据");
+    ShowMessage(Text("DLG_TEXT_COM_208", "发送数据"));
 }
 
 void CDemoDlg::OnSocketConnected()
 {
     linkUp_ = true;
-    ShowMessage("Connect successful");
+    ShowMessage(Text("DLG_TEXT_COM_205", "Connect successful"));
 }
 
 void CDemoDlg::OnSocketClosed()
 {
     if (closingOurselves_)
         return;
-    ShowMessage("关闭服务器");
+    // The laser ended the link: nothing is asked on it any more, the button
+    // offers to connect again, and the message stays until the operator acts.
+    linkUp_ = false;
+    laserConnected_ = 0;
+    SetConnectedCaption(false);
+    ShowFault(Text("DLG_TEXT_COM_209", "关闭服务器"));
 }
 
 void CDemoDlg::OnSocketError()
@@ -422,35 +509,34 @@ void CDemoDlg::OnSocketError()
         return;
     // A laser that goes away after connecting is the close event's; a
     // connection that never came up leaves the window disconnected.
-    if (linkUp_ || connectButton_->text() == kConnectCaption)
+    if (linkUp_ || !connectionShown_)
         return;
     const int code = static_cast<int>(socket_->error());
     CloseSocket();
     laserConnected_ = 0;
-    connectButton_->setText(kConnectCaption);
-    ShowMessage(Printf("Connect Error Code : %d", code));
+    SetConnectedCaption(false);
+    ShowMessage(FillText(Text("DLG_TEXT_COM_204", "Connect Error Code : %1"), {FormatInt(code)}));
 }
 
 // ---- monitoring ------------------------------------------------------------
 
 void CDemoDlg::OnStartStop()
 {
+    faultShown_ = false;
     if (laserConnected_ == 0) {
-        messages_.Show("激光器未连接");
+        messages_.Show(NotConnectedText());
         return;
     }
     if (cardConnected_ == 0) {
-        messages_.Show("波形卡未连接");
+        messages_.Show(NoCardText());
         return;
     }
     if (monitoring_ == 0) {
-        startButton_->setText(kStopCaption);
+        startButton_->setText(StopCaption());
         timer_->Start(kPeriodMs, [this] { OnTimer(); });
         monitoring_ = 1;
     } else {
-        startButton_->setText(kStartCaption);
-        timer_->Stop();
-        monitoring_ = 0;
+        StopMonitoring();
     }
 }
 
@@ -458,7 +544,8 @@ bool CDemoDlg::SendLaser(const char* command)
 {
     const qint64 length = static_cast<qint64>(std::char_traits<char>::length(command));
     if (socket_->state() != QAbstractSocket::ConnectedState || socket_->write(command, length) != length) {
-        ShowMessage(Printf("Server Socket failed to send: %d", static_cast<int>(socket_->error())));
+        ShowMessage(FillText(Text("DLG_TEXT_COM_210", "Server Socket failed to send: %1"),
+                             {FormatInt(static_cast<int>(socket_->error()))}));
         return false;
     }
     return true;
@@ -471,13 +558,16 @@ void CDemoDlg::OnTimer()
     if (inTick_)
         return;
     inTick_ = true;
-    WindowTransport transport(link_, [this] {
+    WindowTransport transport(link_, laserConnected_ == 1, [this] {
+        laserStream_.NewQuestion();
         SendLaser(kOutputPowerCommand);
         SendLaser(kPeakPowerCommand);
-        ShowMessage("正在给服务器发送指令\r\n");
+        ShowMessage(Text("DLG_TEXT_COM_211", "正在给服务器发送指令") + "\r\n");
     });
-    const MonitorTickOutcome tick = MonitorTick(transport, values_, MonitorSampleCounter(), clock_, &counter_);
+    const MonitorTickOutcome tick =
+        MonitorTick(transport, values_, MonitorSampleCounter(), laserPoll_, steadyNow_(), clock_, &counter_);
     RecordEmissionEvents(tick.emissions, maxPowerW_, EmissionSource::PowerMonitor);
+    ShowLaserChange(tick.laserChange);
     if (tick.statusRead) {
         ShowEmission();
         PushValues();
@@ -486,24 +576,26 @@ void CDemoDlg::OnTimer()
         plot_->Clear();
     if (tick.hasSample)
         plot_->AddSample(tick.sample);
-    if (tick.hasRow)
+    if (tick.hasRow) {
         powerLog_.WriteCsvRow(tick.row);
+        ShowLogState();
+    }
     // The card's port is gone (unplugged): the operator has been told, and
     // polling on would only repeat it.
-    if (transport.portGone && monitoring_ != 0) {
-        startButton_->setText(kStartCaption);
-        timer_->Stop();
-        monitoring_ = 0;
-    }
+    if (transport.portGone && monitoring_ != 0)
+        StopMonitoring();
     inTick_ = false;
 }
 
 void CDemoDlg::OnSave()
 {
+    faultShown_ = false;
     int address[4];
     AddressBytes(addressEdit_->text(), address);
-    SaveDrawSettings(settings_, address, ToStd(portEdit_->text()), ToStd(xLimitEdit_->text()),
-                     ToStd(yLimitEdit_->text()), draw_);
+    if (!SaveDrawSettings(settings_, address, ToStd(portEdit_->text()), ToStd(xLimitEdit_->text()),
+                          ToStd(yLimitEdit_->text()), draw_))
+        messages_.Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_49"),
+                                {CReadWriteOperate::SettingsFile().string()}));
     plot_->SetLimits(draw_.iXMax, draw_.iYMax);
     PushValues();
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "cardlink.h"
+#include "laserpoll.h"
 #include "log.h"
 #include "messages.h"
 #include "powermonitor.h"
@@ -79,7 +80,10 @@ public:
     int LaserConnected() const { return laserConnected_; }
     int CardConnected() const { return cardConnected_; }
     int Monitoring() const { return monitoring_; }
+    const LaserPoll& Laser() const { return laserPoll_; }
     QTcpSocket& Socket() { return *socket_; }
+    // The clock of the laser's back-off (tests move it by hand).
+    void SetSteadyClock(std::function<LaserPoll::Clock::time_point()> now) { steadyNow_ = std::move(now); }
     // One tick of the poll, as the timer runs it.
     void OnTimer();
 
@@ -98,11 +102,21 @@ private:
     // Starts the connection; 1 when it is under way, 0 when it could not start.
     int ConnectLaser(const std::string& address, const std::string& port);
     void CloseSocket();
+    // The message line. A routine message does not replace a fault the
+    // operator has not seen to yet (a laser that closed the link or stopped
+    // answering); the next fault or the operator's next click does.
     void ShowMessage(const std::string& text);
+    void ShowFault(const std::string& text);
     // Message line and waveform number from the members.
     void PushValues();
     void ShowEmission();
+    void StopMonitoring();
+    void ShowLaserChange(LaserChange change);
+    void OnLogNotice(const LogNotice& notice);
+    // The count of rows the log lost, beside the start button.
+    void ShowLogState();
     bool SendLaser(const char* command);
+    void SetConnectedCaption(bool connected);
 
     CardLink& link_;
     MessageSink& messages_;
@@ -122,6 +136,12 @@ private:
     int cardConnected_ = 0;
     int monitoring_ = 0;
     bool inTick_ = false;
+    // Caption "断开激光器": a connection was started and not ended since.
+    bool connectionShown_ = false;
+    bool faultShown_ = false;
+    LaserAnswerStream laserStream_;
+    LaserPoll laserPoll_;
+    std::function<LaserPoll::Clock::time_point()> steadyNow_ = [] { return LaserPoll::Clock::now(); };
     // Our own close of the socket is not the laser's.
     bool closingOurselves_ = false;
     // The laser accepted the connection.
@@ -132,6 +152,7 @@ private:
     QLineEdit* addressEdit_ = nullptr; // 1123
     QPushButton* connectButton_ = nullptr; // 1000
     QLineEdit* messageEdit_ = nullptr; // 1053
+    QLabel* logState_ = nullptr;       // rows the power log lost
     QLabel* emissionIcon_ = nullptr;   // 1125
     QLineEdit* waveEdit_ = nullptr;    // 1044
     QLineEdit* xLimitEdit_ = nullptr;  // 1041

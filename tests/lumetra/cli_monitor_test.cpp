@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,7 +159,8 @@ protected:
     std::string laserPort;
 };
 
-const std::regex kExampleLine(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  waveform 0  peak 149\.95 W \(74\.9\d %\)  )"
+// 150 W of 200 W is level 3071, whole per cent 74: 148 W.
+const std::regex kExampleLine(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  waveform 0  peak 148\.00 W \(74\.00 %\)  )"
                               R"(duration 370\.00 ms  laser peak 150\.00 W$)");
 
 TEST_F(LumetraCliMonitor, OneLinePerEmissionWithTheLasersPeakUntilInterrupted)
@@ -172,6 +178,135 @@ TEST_F(LumetraCliMonitor, OneLinePerEmissionWithTheLasersPeakUntilInterrupted)
     Monitor monitor(Args());
     ASSERT_NE(monitor.LineWith("monitor: card 5C"), "") << monitor.all;
     EXPECT_EQ(monitor.EndWith(SIGTERM), 0) << monitor.all;
+}
+
+// The laser's command interface played by the test: answers "ROP" and
+// "RPP" with 150 W while `answering`, swallows them otherwise.
+class PlayedLaser {
+public:
+    PlayedLaser()
+    {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 1) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            const int client = ::accept(listen_, nullptr, nullptr);
+            std::string in;
+            while (!stop_ && client >= 0) {
+                pollfd p{client, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                char b[256];
+                const ssize_t n = ::recv(client, b, sizeof b, 0);
+                if (n <= 0)
+                    break;
+                in.append(b, static_cast<std::size_t>(n));
+                for (auto cr = in.find('\r'); cr != std::string::npos; cr = in.find('\r')) {
+                    const std::string command = in.substr(0, cr);
+                    in.erase(0, cr + 1);
+                    if (answering) {
+                        const std::string answer = command + ": 150.0\r";
+                        ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+                    }
+                }
+            }
+            if (client >= 0)
+                ::close(client);
+        });
+    }
+    ~PlayedLaser()
+    {
+        stop_ = true;
+        ::shutdown(listen_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listen_);
+    }
+
+    int port = 0;
+    std::atomic<bool> answering{false};
+
+private:
+    int listen_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// 100 ms emissions 300 ms apart with a laser that does not answer: every
+// emission is still printed (the laser's wait is bounded and backed off),
+// its silence is said once and its return once, and no reading it did not
+// give is printed as one.
+TEST_F(LumetraCliMonitor, SilentLaserCostsNoEmission)
+{
+    StartMachine({"--max-emission", "100"});
+    PlayedLaser laser;
+    ASSERT_NE(laser.port, 0);
+    Monitor monitor(Args({"--laser", "127.0.0.1:" + std::to_string(laser.port)}));
+    ASSERT_NE(monitor.LineWith("monitor: card 5C"), "") << monitor.all;
+    auto fire = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(sim->Write("trigger\n"));
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+    };
+    fire(6);
+    ASSERT_NE(monitor.LineWith("laser: not answering", milliseconds(500)), "") << monitor.all;
+    laser.answering = true;
+    int fired = 6;
+    for (; fired < 16 && monitor.all.find("laser: answering again") == std::string::npos; ++fired) {
+        fire(1);
+        monitor.LineWith("laser: answering again", milliseconds(10));
+    }
+    ASSERT_NE(monitor.all.find("laser: answering again"), std::string::npos) << monitor.all;
+    fire(2);
+    fired += 2;
+    EXPECT_EQ(monitor.EndWith(SIGTERM), 0) << monitor.all;
+
+    std::vector<std::string> lines;
+    std::istringstream in(monitor.all);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("  waveform 0  ") != std::string::npos)
+            lines.push_back(line);
+    EXPECT_EQ(static_cast<int>(lines.size()), fired) << monitor.all;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find("duration 100.00 ms"), std::string::npos) << lines[i];
+        if (i < 6) {
+            EXPECT_NE(lines[i].find("laser peak n/a"), std::string::npos) << lines[i];
+        }
+        if (i + 2 >= lines.size()) {
+            EXPECT_NE(lines[i].find("laser peak 150.00 W"), std::string::npos) << lines[i];
+        }
+    }
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = monitor.all.find(text); at != std::string::npos; at = monitor.all.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("laser: not answering"), 1u) << monitor.all;
+    EXPECT_EQ(count("laser: answering again"), 1u) << monitor.all;
+}
+
+// The simulated laser's faults: garbage, answers without their CR and answers
+// longer than a read are no readings either.
+TEST_F(LumetraCliMonitor, GarblingLaserIsNoReading)
+{
+    for (const char* fault : {"garbage", "no-cr", "long"}) {
+        SCOPED_TRACE(fault);
+        StartMachine({"--trigger-every", "600", "--laser-fault", fault});
+        Monitor monitor(Args({"--laser", "127.0.0.1:" + laserPort, "--count", "2"}));
+        EXPECT_EQ(monitor.Wait(), 0) << monitor.all;
+        EXPECT_NE(monitor.all.find("laser: not answering"), std::string::npos) << monitor.all;
+        EXPECT_EQ(monitor.all.find("laser peak 0.00"), std::string::npos) << monitor.all;
+        EXPECT_NE(monitor.all.find("laser peak n/a"), std::string::npos) << monitor.all;
+        sim.reset();
+    }
 }
 
 TEST_F(LumetraCliMonitor, LaserThatClosesTheLinkIsSaidAndTheCardIsStillWatched)

@@ -321,4 +321,37 @@ TEST(LumetraCliRecord, DownloadAndMonitorFillTheRecordThatHistoryTraceAndCheckRe
     EXPECT_NE(damaged.out.find("FAULT"), std::string::npos) << damaged.out;
 }
 
+// Every command's --help prints that command's use and ends with 0, before
+// it touches a folder; an option's value that reads "--help" is only a value.
+TEST(LumetraCliHelp, EveryCommandPrintsItsOwnUse)
+{
+    const std::pair<const char*, const char*> commands[] = {
+        {"check", "usage: lumetra-cli check --dir FOLDER"},
+        {"encode", "usage: lumetra-cli encode --dir FOLDER --wave N"},
+        {"download", "usage: lumetra-cli download --dir FOLDER --wave N [--device PATH]"},
+        {"monitor", "usage: lumetra-cli monitor --dir FOLDER [--device PATH] [--laser HOST:PORT] [--count N]"},
+        {"history", "usage: lumetra-cli history --dir FOLDER [--since TIME] [--until TIME]"},
+        {"trace", "usage: lumetra-cli trace --dir FOLDER --wave N --at TIME"},
+        {"record", "usage: lumetra-cli record check --dir FOLDER"},
+        {"preview", "usage: lumetra-cli preview --dir FOLDER --wave N --png FILE [--size WxH]"},
+    };
+    for (const auto& [command, first] : commands) {
+        for (const char* help : {"--help", "-h"}) {
+            CliRun r = RunCli(std::string(command) + " " + help + " --dir /nonexistent", true);
+            EXPECT_EQ(r.status, 0) << command << help << "\n" << r.out;
+            EXPECT_EQ(r.out.rfind(first, 0), 0u) << r.out;
+            EXPECT_EQ(r.out.find("commands:"), std::string::npos) << r.out;
+        }
+    }
+    CliRun all = RunCli("--help", true);
+    EXPECT_EQ(all.status, 0);
+    for (const auto& [command, first] : commands)
+        EXPECT_NE(all.out.find(std::string(first).substr(std::string("usage: lumetra-cli ").size())),
+                  std::string::npos)
+            << all.out;
+    CliRun value = RunCli("check --dir --help");
+    EXPECT_NE(value.status, 0) << value.out;
+    EXPECT_NE(value.out.find("does not exist"), std::string::npos) << value.out;
+}
+
 } // namespace

@@ -114,6 +114,15 @@ constexpr auto kKeys = std::to_array<std::string_view>({
     "DLG_TEXT_COM_400", "DLG_TEXT_COM_401", "DLG_TEXT_COM_402", "DLG_TEXT_COM_403", "DLG_TEXT_COM_404",
     "DLG_TEXT_COM_405", "DLG_TEXT_COM_406", "DLG_TEXT_COM_407", "DLG_TEXT_COM_408", "DLG_TEXT_COM_409",
     "DLG_TEXT_COM_410", "DLG_TEXT_COM_411", "DLG_TEXT_COM_412", "DLG_TEXT_COM_413", "DLG_TEXT_COM_414",
+    // Laser power monitor
+    "DLG_TITLE_LASERPOWER", "IDC_LASERPOWER_IP", "IDC_LASERPOWER_PORT", "IDC_LASERPOWER_CONNECT",
+    "IDC_LASERPOWER_DISCONNECT", "IDC_LASERPOWER_XMAX", "IDC_LASERPOWER_YMAX", "IDC_LASERPOWER_SAVE",
+    "IDC_LASERPOWER_EMITTING", "IDC_LASERPOWER_WAVE", "IDC_LASERPOWER_START", "IDC_LASERPOWER_STOP",
+    "IDC_LASERPOWER_NOTE", "DLG_TEXT_COM_200", "DLG_TEXT_COM_201", "DLG_TEXT_COM_202",
+    "DLG_TEXT_COM_203", "DLG_TEXT_COM_204", "DLG_TEXT_COM_205", "DLG_TEXT_COM_206", "DLG_TEXT_COM_207",
+    "DLG_TEXT_COM_208", "DLG_TEXT_COM_209", "DLG_TEXT_COM_210", "DLG_TEXT_COM_211", "DLG_TEXT_COM_212",
+    "DLG_TEXT_COM_213", "DLG_TEXT_COM_214", "DLG_TEXT_COM_215", "DLG_TEXT_COM_216", "DLG_TEXT_COM_217",
+    "DLG_TEXT_COM_218"
 });
 
 constexpr int kLanguageCount = 8;
@@ -286,6 +295,20 @@ TEST(LanguageFiles, ChineseFileKeepsTheBuiltInCaptions)
         {"IDC_RADIO2", "是"},
         {"IDC_STATIC_NOTE1", "注:更改激光器参数和工艺参数，需重新下载波形才能生效"},
         {"IDC_STATIC_NOTE2", "*:表示重启软件后生效"},
+        // laser power monitor
+        {"DLG_TITLE_LASERPOWER", "激光器功率"},
+        {"IDC_LASERPOWER_IP", "激光器IP地址"},
+        {"IDC_LASERPOWER_PORT", "端口号"},
+        {"IDC_LASERPOWER_CONNECT", "连接激光器"},
+        {"IDC_LASERPOWER_DISCONNECT", "断开激光器"},
+        {"IDC_LASERPOWER_XMAX", "最大采样时间（X轴）"},
+        {"IDC_LASERPOWER_YMAX", "最大功率（Y轴）"},
+        {"IDC_LASERPOWER_SAVE", "保存"},
+        {"IDC_LASERPOWER_EMITTING", "正在出光"},
+        {"IDC_LASERPOWER_WAVE", "波形号"},
+        {"IDC_LASERPOWER_START", "开始监测"},
+        {"IDC_LASERPOWER_STOP", "停止监测"},
+        {"IDC_LASERPOWER_NOTE", "注：出光时间如果太短，上位机软件将无法监测到"},
     };
     auto entries = EntriesOf(0);
     for (const auto& [key, caption] : builtIn) {

@@ -117,7 +117,7 @@ TEST(PowerMonitorSettings, SaveWritesTheAddressAsNumbersAndTheRestAsTyped)
 
     DrawSettings s;
     const int address[4] = {10, 0, 0, 7};
-    SaveDrawSettings(ini, address, "10001", "1200", "abc", s);
+    ASSERT_TRUE(SaveDrawSettings(ini, address, "10001", "1200", "abc", s));
     EXPECT_EQ(s.iXMax, 1200);
     EXPECT_EQ(s.iYMax, 0);
     std::string text = ReadAll(dir.path() / "system.ini");
@@ -131,6 +131,14 @@ TEST(PowerMonitorSettings, SaveWritesTheAddressAsNumbersAndTheRestAsTyped)
     EXPECT_EQ(back.strEPort, "10001");
     EXPECT_EQ(back.iXMax, 1200);
     EXPECT_EQ(back.iYMax, 0);
+
+    // A settings file that cannot be replaced: nothing changes, and it says so.
+    std::filesystem::remove(dir.path() / "system.ini");
+    std::filesystem::create_directory(dir.path() / "system.ini");
+    const int other[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(SaveDrawSettings(ini, other, "1", "2", "3", s));
+    EXPECT_EQ(s.strIP, "10.0.0.7");
+    EXPECT_EQ(s.iXMax, 1200);
 }
 
 std::vector<std::string> Labels(const PlotFrame& f, std::size_t from)
@@ -211,6 +219,7 @@ public:
     std::deque<std::pair<int, std::string>> cardAnswers;
     std::vector<std::string> framesSent;
     int laserPolls = 0;
+    bool linked = true;
 
     int CardExchange(const std::string& frame, std::string& answer) override
     {
@@ -224,6 +233,7 @@ public:
         answer = a;
         return r;
     }
+    bool LaserLinked() const override { return linked; }
     void PollLaser() override { ++laserPolls; }
 };
 
@@ -242,10 +252,23 @@ std::string Counters(std::string_view hundredths)
     return a;
 }
 
+// The laser's answers to the last question, as the socket delivers them.
+void LaserAnswers(LaserPoll& laser, MonitorValues& v, double output, double peak)
+{
+    for (const LaserAnswer& a : {LaserAnswer{LaserAnswerKind::OutputPower, output},
+                                 LaserAnswer{LaserAnswerKind::PeakPower, peak}}) {
+        ApplyLaserAnswer(a, v);
+        laser.Answered(a);
+    }
+}
+
+const LaserPoll::Clock::time_point kT0{};
+
 TEST(PowerMonitorTick, EmissionFromStartToRow)
 {
     ScriptedTransport t;
     MonitorValues v;
+    LaserPoll laser;
     int counter = 0;
     LocalClock clock = [] { return LocalTime{2026, 12, 13, 20, 1, 2, 0}; };
 
@@ -256,26 +279,26 @@ TEST(PowerMonitorTick, EmissionFromStartToRow)
     t.cardAnswers.push_back({0, Counters("00003039")});
 
     for (int i = 0; i < 12; ++i) {
-        v.iPreviousOutputPower = static_cast<int>(v.dOutputPower);
-        v.dOutputPower = 10.0 * (i + 1);
-        v.dPeakPower = 100.0 + i;
-        MonitorTickOutcome o = MonitorTick(t, v, counter, clock);
+        LaserAnswers(laser, v, 10.0 * (i + 1), 100.0 + i);
+        MonitorTickOutcome o = MonitorTick(t, v, counter, laser, kT0, clock);
         EXPECT_TRUE(o.statusRead);
         EXPECT_EQ(o.clearPlot, i == 0);
         ASSERT_TRUE(o.hasSample);
         EXPECT_EQ(o.sample.k, i);
+        EXPECT_TRUE(o.sample.measured);
         EXPECT_FALSE(o.hasRow);
     }
     EXPECT_EQ(v.iWaveNumber, 26);
     EXPECT_EQ(v.iEmitting, 1);
     EXPECT_EQ(counter, 12);
     // Captured at the tenth sample.
-    EXPECT_DOUBLE_EQ(v.dCapturedOutputPower, 100);
-    EXPECT_DOUBLE_EQ(v.dCapturedPeakPower, 109);
+    EXPECT_EQ(v.capturedOutputPower, 100);
+    EXPECT_EQ(v.capturedPeakPower, 109);
 
-    MonitorTickOutcome end = MonitorTick(t, v, counter, clock);
+    MonitorTickOutcome end = MonitorTick(t, v, counter, laser, kT0, clock);
     EXPECT_FALSE(end.hasSample);
     ASSERT_TRUE(end.hasRow);
+    EXPECT_EQ(end.rowMark, RowMark::None);
     EXPECT_EQ(end.row, (std::vector<std::string>{"26年12月13日 20:01:02", "26", "100.000000",
                                                  "109.000000", "123.450000"}));
     EXPECT_EQ(counter, 0);
@@ -284,7 +307,7 @@ TEST(PowerMonitorTick, EmissionFromStartToRow)
 
     // Idle: no row, no sample.
     t.cardAnswers.push_back({0, Status('C', "1A")});
-    MonitorTickOutcome idle = MonitorTick(t, v, counter, clock);
+    MonitorTickOutcome idle = MonitorTick(t, v, counter, laser, kT0, clock);
     EXPECT_FALSE(idle.hasRow);
     EXPECT_FALSE(idle.hasSample);
     EXPECT_EQ(t.framesSent.back(), "30");
@@ -294,13 +317,14 @@ TEST(PowerMonitorTick, BadCardAnswersKeepWhatTheyWouldHaveChanged)
 {
     ScriptedTransport t;
     MonitorValues v;
+    LaserPoll laser;
     v.dEmissionDuration = 5.5;
     v.iWaveNumber = 3;
     int counter = 0;
     LocalClock clock = [] { return LocalTime{}; };
 
     t.cardAnswers.push_back({0, Status('4', "03")});
-    MonitorTick(t, v, counter, clock);
+    MonitorTick(t, v, counter, laser, kT0, clock);
     ASSERT_EQ(counter, 1);
 
     // Silent card, a foreign code and a short answer: still emitting.
@@ -310,7 +334,7 @@ TEST(PowerMonitorTick, BadCardAnswersKeepWhatTheyWouldHaveChanged)
     t.cardAnswers.push_back({0, foreign});
     t.cardAnswers.push_back({0, Status('0').substr(0, 20)});
     for (int i = 0; i < 3; ++i) {
-        MonitorTickOutcome o = MonitorTick(t, v, counter, clock);
+        MonitorTickOutcome o = MonitorTick(t, v, counter, laser, kT0, clock);
         EXPECT_FALSE(o.statusRead);
         EXPECT_TRUE(o.hasSample);
     }
@@ -319,14 +343,172 @@ TEST(PowerMonitorTick, BadCardAnswersKeepWhatTheyWouldHaveChanged)
     EXPECT_EQ(t.laserPolls, 4);
 
     // The end with a counters answer that does not come: the previous
-    // duration, and the powers of earlier emissions (none yet).
+    // duration.
     t.cardAnswers.push_back({0, Status('0', "03")});
     t.cardAnswers.push_back({2, ""});
-    MonitorTickOutcome o = MonitorTick(t, v, counter, clock);
+    MonitorTickOutcome o = MonitorTick(t, v, counter, laser, kT0, clock);
     ASSERT_TRUE(o.hasRow);
-    EXPECT_EQ(o.row[2], "0.000000");
     EXPECT_EQ(o.row[4], "5.500000");
     EXPECT_EQ(counter, 0);
+}
+
+// A power nobody read is not a measurement: an emission ended before its
+// tenth sample, or a laser that did not answer at it, gives a row with the
+// laser's columns empty and the reason as a sixth column, never 0 W or an
+// earlier emission's powers.
+TEST(PowerMonitorTick, PowersNotReadAreMarkedNotWritten)
+{
+    LocalClock clock = [] { return LocalTime{2026, 1, 2, 3, 4, 5, 0}; };
+    struct Case {
+        const char* name;
+        int samples;
+        bool answersAtTenth; // the laser answered before the tenth sample's tick
+        bool onlyOutput;
+        RowMark mark;
+        std::string output, peak;
+    };
+    const Case cases[] = {
+        {"whole", 12, true, false, RowMark::None, "150.000000", "160.000000"},
+        {"too short", 9, true, false, RowMark::TooShort, "", ""},
+        {"one sample", 1, true, false, RowMark::TooShort, "", ""},
+        {"laser silent", 12, false, false, RowMark::LaserNotRead, "", ""},
+        {"peak not read", 12, true, true, RowMark::LaserNotRead, "150.000000", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedTransport t;
+        MonitorValues v;
+        LaserPoll laser;
+        int counter = 0;
+        // An earlier emission's powers must not be taken for this one's.
+        v.capturedOutputPower = 999;
+        v.capturedPeakPower = 999;
+        for (int i = 0; i < c.samples; ++i) {
+            const bool answer = i != 9 || c.answersAtTenth;
+            if (answer) {
+                ApplyLaserAnswer({LaserAnswerKind::OutputPower, 150}, v);
+                laser.Answered({LaserAnswerKind::OutputPower, 150});
+                if (!c.onlyOutput)
+                    laser.Answered({LaserAnswerKind::PeakPower, 160});
+            }
+            t.cardAnswers.push_back({0, Status('4', "02")});
+            MonitorTickOutcome o = MonitorTick(t, v, counter, laser, kT0, clock);
+            EXPECT_EQ(o.sample.measured, answer) << i;
+        }
+        t.cardAnswers.push_back({0, Status('0', "02")});
+        t.cardAnswers.push_back({0, Counters("00000FA0")});
+        MonitorTickOutcome end = MonitorTick(t, v, counter, laser, kT0, clock);
+        ASSERT_TRUE(end.hasRow);
+        EXPECT_EQ(end.rowMark, c.mark);
+        ASSERT_EQ(end.row.size(), c.mark == RowMark::None ? 5u : 6u);
+        EXPECT_EQ(end.row[2], c.output);
+        EXPECT_EQ(end.row[3], c.peak);
+        EXPECT_EQ(end.row[4], "40.000000");
+        if (c.mark != RowMark::None) {
+            EXPECT_EQ(end.row[5], RowMarkText(c.mark));
+        }
+    }
+    EXPECT_NE(RowMarkText(RowMark::TooShort), RowMarkText(RowMark::LaserNotRead));
+    EXPECT_EQ(RowMarkText(RowMark::None), "");
+}
+
+// Without a connection to the laser the tick asks nothing and keeps the card.
+TEST(PowerMonitorTick, NoConnectionNoQuestion)
+{
+    ScriptedTransport t;
+    t.linked = false;
+    MonitorValues v;
+    LaserPoll laser;
+    int counter = 0;
+    t.cardAnswers.push_back({0, Status('4', "01")});
+    MonitorTickOutcome o = MonitorTick(t, v, counter, laser, kT0, [] { return LocalTime{}; });
+    EXPECT_FALSE(o.laserAsked);
+    EXPECT_EQ(t.laserPolls, 0);
+    EXPECT_TRUE(o.hasSample);
+    EXPECT_FALSE(o.sample.measured);
+}
+
+// ---- the laser's stream and its poll -----------------------------------------
+
+TEST(LaserStream, AnswersInPiecesOverLongAndUnended)
+{
+    LaserAnswerStream stream;
+    // One answer in pieces, then both in one read.
+    EXPECT_TRUE(stream.Add("RO").empty());
+    EXPECT_TRUE(stream.Add("P: 87").empty());
+    auto a = stream.Add(".5\rRPP: 90\rROP");
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].kind, LaserAnswerKind::OutputPower);
+    EXPECT_DOUBLE_EQ(a[0].value, 87.5);
+    EXPECT_EQ(a[1].kind, LaserAnswerKind::PeakPower);
+    // A piece still open at the next question never glues onto its answer.
+    stream.NewQuestion();
+    a = stream.Add("ROP: Off\r");
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_DOUBLE_EQ(a[0].value, 0);
+    // Longer than a read: no answer, whatever its end says, and the stream
+    // goes on with the next line.
+    a = stream.Add("ROP: " + std::string(kLaserReceiveSize, '9'));
+    EXPECT_TRUE(a.empty());
+    EXPECT_LE(stream.Pending(), kLaserReceiveSize);
+    a = stream.Add(std::string(3000, ' ') + "\rRPP: 12\r");
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].kind, LaserAnswerKind::None);
+    EXPECT_EQ(a[1].kind, LaserAnswerKind::PeakPower);
+    EXPECT_DOUBLE_EQ(a[1].value, 12);
+    // An answer of exactly the longest size still counts.
+    const std::string longest = "ROP: 5" + std::string(kLaserReceiveSize - 7, ' ') + "\r";
+    ASSERT_EQ(longest.size(), kLaserReceiveSize);
+    a = stream.Add(longest);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].kind, LaserAnswerKind::OutputPower);
+    // Garbage with a CR is a line that is no answer.
+    a = stream.Add(std::string("\x15\xFE\x80#?!\0\xFF\r", 9));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].kind, LaserAnswerKind::None);
+}
+
+TEST(LaserPolling, SilenceIsSaidOnceBackedOffAndTheReturnSaid)
+{
+    using std::chrono::milliseconds;
+    LaserPoll laser;
+    auto t = kT0;
+    // Three questions in a row without a valid answer (garbage does not
+    // count): not answering, said at the fourth question.
+    std::vector<LaserChange> changes;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(laser.ShouldAsk(t));
+        changes.push_back(laser.Asked(t));
+        EXPECT_EQ(laser.Answered({}), LaserChange::None);
+        t += milliseconds(92);
+    }
+    EXPECT_EQ(changes, (std::vector<LaserChange>{LaserChange::None, LaserChange::None, LaserChange::None,
+                                                 LaserChange::StoppedAnswering}));
+    EXPECT_FALSE(laser.Answering());
+    // Asked only once per back-off period from now on, and not said again.
+    const auto last = t - milliseconds(92);
+    EXPECT_FALSE(laser.ShouldAsk(last + milliseconds(999)));
+    ASSERT_TRUE(laser.ShouldAsk(last + milliseconds(1000)));
+    EXPECT_EQ(laser.Asked(last + milliseconds(1000)), LaserChange::None);
+    EXPECT_FALSE(laser.ShouldAsk(last + milliseconds(1500)));
+    // A valid answer ends it, said once; nothing was read meanwhile.
+    EXPECT_FALSE(laser.TakeReadings().output.has_value());
+    EXPECT_EQ(laser.Answered({LaserAnswerKind::PeakPower, 3}), LaserChange::AnsweringAgain);
+    EXPECT_EQ(laser.Answered({LaserAnswerKind::OutputPower, 4}), LaserChange::None);
+    EXPECT_TRUE(laser.Answering());
+    EXPECT_TRUE(laser.ShouldAsk(last + milliseconds(1001)));
+    LaserReadings r = laser.TakeReadings();
+    EXPECT_EQ(r.output, 4);
+    EXPECT_EQ(r.peak, 3);
+    EXPECT_FALSE(laser.TakeReadings().peak.has_value());
+    // One answer in between starts the count anew.
+    laser.Asked(t);
+    laser.Asked(t);
+    laser.Asked(t);
+    laser.Answered({LaserAnswerKind::OutputPower, 1});
+    EXPECT_EQ(laser.Asked(t), LaserChange::None);
+    EXPECT_EQ(laser.Asked(t), LaserChange::None);
+    EXPECT_EQ(laser.Unanswered(), 1);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <QTcpSocket>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -31,6 +32,7 @@
 namespace {
 
 using lumetra::CDemoDlg;
+using lumetra::LaserPoll;
 using std::chrono::milliseconds;
 
 // The poll runs when the test says.
@@ -149,6 +151,8 @@ public:
             const std::string command = received.substr(0, cr);
             received.erase(0, cr + 1);
             ++commands;
+            if (silent)
+                continue;
             if (!reply.empty()) {
                 answers += reply;
                 continue;
@@ -168,6 +172,7 @@ public:
     double outputPower = 0;
     double peakPower = 0;
     std::string reply; // sent instead of the answer when set
+    bool silent = false; // reads the commands, answers nothing
 };
 
 // Runs the event loop until `done` or two seconds passed: real socket I/O.
@@ -271,6 +276,13 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return laser.commands >= before + 2 && laser.client->bytesToWrite() == 0; }));
         ASSERT_TRUE(WaitFor([&] { return Message().rfind("接收到服务器信息", 0) == 0; }));
         QTest::qWait(10);
+    }
+
+    // One tick whose questions (if it asks) get no answer.
+    void TickUnanswered()
+    {
+        timer->Fire();
+        QTest::qWait(20);
     }
 
     std::string CsvText()
@@ -447,6 +459,10 @@ TEST_F(PowerMonitorTest, CardUnpluggedWhileMonitoringStopsTheMonitoring)
     EXPECT_EQ(dialog->Monitoring(), 0);
 }
 
+// A laser that closes the link: the window says so and keeps saying so until
+// the operator acts (the poll's own messages do not replace it), the button
+// offers to connect again, nothing more is sent to the gone laser, and the
+// card is still read.
 TEST_F(PowerMonitorTest, LaserThatClosesTheConnectionAndReconnecting)
 {
     Open();
@@ -454,24 +470,153 @@ TEST_F(PowerMonitorTest, LaserThatClosesTheConnectionAndReconnecting)
     Click(1057);
     laser.client->disconnectFromHost();
     ASSERT_TRUE(WaitFor([&] { return Message() == "关闭服务器"; })) << Message();
-    EXPECT_EQ(Caption(1000), "断开激光器");
+    EXPECT_EQ(Caption(1000), "连接激光器");
+    EXPECT_EQ(dialog->LaserConnected(), 0);
 
-    // Polling goes on; the sends fail and the card is still read.
     card.SetStatus('4', "05");
-    Tick();
-    EXPECT_EQ(Message(), "正在给服务器发送指令\r\n");
+    const int commands = laser.commands;
+    TickUnanswered();
+    TickUnanswered();
+    EXPECT_EQ(Message(), "关闭服务器");
+    EXPECT_EQ(laser.commands, commands);
     EXPECT_EQ(Text(1044), "5");
 
-    // Disconnect, then connect again.
+    // One click connects again.
     Click(1000);
-    EXPECT_EQ(Caption(1000), "连接激光器");
-    EXPECT_EQ(Message(), "连接不成功，请重试!");
-    Click(1000);
-    ASSERT_TRUE(WaitFor([&] { return Message() == "Connect successful"; }));
+    ASSERT_TRUE(WaitFor([&] { return Message() == "Connect successful"; })) << Message();
+    EXPECT_EQ(Caption(1000), "断开激光器");
     EXPECT_EQ(laser.connections, 2);
     laser.outputPower = 55;
     Tick();
     EXPECT_TRUE(WaitFor([&] { return dialog->Values().dOutputPower == 55; }));
+}
+
+// A laser that stops answering (the link stays up): said once after three
+// questions without an answer, the message stays while the poll goes on, the
+// laser is asked only once a second meanwhile, and no power it did not give
+// reaches the plot or the log. Its first answer is said too.
+TEST_F(PowerMonitorTest, SilentLaserIsSaidAndNothingItDidNotSayIsLogged)
+{
+    LaserPoll::Clock::time_point now{};
+    Open();
+    dialog->SetSteadyClock([&] { return now; });
+    ConnectLaser();
+    Click(1057);
+    laser.outputPower = 120;
+    laser.peakPower = 130;
+    Tick();
+    laser.silent = true;
+    card.SetStatus('4', "07");
+    for (int i = 0; i < 3; ++i) {
+        TickUnanswered();
+        EXPECT_EQ(Message().find("激光器无应答"), std::string::npos) << i;
+    }
+    TickUnanswered();
+    EXPECT_EQ(Message().rfind("激光器无应答", 0), 0u) << Message();
+    const std::string said = Message();
+    // Backed off: no question until a second has passed; the message stays.
+    const int asked = laser.commands;
+    for (int i = 0; i < 9; ++i)
+        TickUnanswered();
+    EXPECT_EQ(laser.commands, asked);
+    EXPECT_EQ(Message(), said);
+    now += std::chrono::seconds(1);
+    TickUnanswered();
+    EXPECT_EQ(laser.commands, asked + 2);
+    EXPECT_EQ(Message(), said);
+
+    // Fourteen samples, none of them read: nothing drawn, the row marked.
+    card.SetStatus('0', "07");
+    TickUnanswered();
+    // The first sample drew the answer to the question before the silence.
+    auto* plot = Find<lumetra::CPowerPlot>(1124);
+    ASSERT_EQ(plot->Samples().size(), 14u);
+    for (std::size_t i = 1; i < plot->Samples().size(); ++i)
+        EXPECT_FALSE(plot->Samples()[i].measured) << i;
+    EXPECT_EQ(CsvText(), "26年06月08日 10:20:30,7,,,0.000000," + lumetra::RowMarkText(lumetra::RowMark::LaserNotRead) +
+                             "\r\n");
+
+    // It answers again: said, and the poll's messages come back.
+    laser.silent = false;
+    now += std::chrono::seconds(1);
+    TickUnanswered();
+    ASSERT_TRUE(WaitFor([&] { return Message() == "激光器已恢复应答。"; })) << Message();
+    EXPECT_TRUE(dialog->Laser().Answering());
+    Tick();
+    EXPECT_EQ(Message().rfind("接收到服务器信息", 0), 0u) << Message();
+}
+
+// A pulse shorter than ten samples has no tenth-sample reading: its row says
+// so instead of repeating an earlier pulse's powers or 0 W.
+TEST_F(PowerMonitorTest, PulseTooShortForTheTenthSampleIsMarked)
+{
+    Open();
+    ConnectLaser();
+    Click(1057);
+    laser.outputPower = 90;
+    laser.peakPower = 95;
+    card.SetStatus('4', "02");
+    for (int i = 0; i < 12; ++i)
+        Tick();
+    card.SetStatus('0', "02");
+    Tick();
+    card.SetStatus('4', "03");
+    for (int i = 0; i < 3; ++i)
+        Tick();
+    card.SetStatus('0', "03");
+    Tick();
+    EXPECT_EQ(CsvText(), "26年06月08日 10:20:30,2,90.000000,95.000000,0.000000\r\n"
+                         "26年06月08日 10:20:30,3,,,0.000000," +
+                             lumetra::RowMarkText(lumetra::RowMark::TooShort) + "\r\n");
+}
+
+// Rows the power log cannot take (its folder blocked by a file): the first
+// loss is said in one message naming the file, each later row tries again,
+// the window counts the lost rows, and once the folder can be made the rows
+// go in again and the window says how many were lost.
+TEST_F(PowerMonitorTest, RowsTheLogCannotTakeAreSaidOnceCountedAndRetried)
+{
+    std::ofstream(dir.path() / "log") << "a file where the log folder belongs";
+    Open();
+    ConnectLaser();
+    Click(1057);
+    auto pulse = [&](const std::string& wave) {
+        card.SetStatus('4', wave);
+        TickUnanswered();
+        card.SetStatus('0', wave);
+        TickUnanswered();
+    };
+    pulse("01");
+    pulse("02");
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_NE(sink.shown[0].find((dir.path() / "log" / "2026" / "6" / "26-06-08.csv").string()), std::string::npos)
+        << sink.shown[0];
+    auto* lost = dialog->findChild<QLabel*>("logState");
+    ASSERT_NE(lost, nullptr);
+    EXPECT_TRUE(lost->isVisible());
+    EXPECT_EQ(lost->text(), "功率记录已丢失 2 行");
+
+    std::filesystem::remove(dir.path() / "log");
+    pulse("03");
+    EXPECT_EQ(sink.shown.size(), 1u);
+    EXPECT_NE(CsvText().find(",3,"), std::string::npos) << CsvText();
+    EXPECT_EQ(Message(), lumetra::LogNoticeText({lumetra::LogNotice::Resumed,
+                                                  dir.path() / "log" / "2026" / "6" / "26-06-08.csv", {}, 2}));
+    EXPECT_EQ(lost->text(), "功率记录已丢失 2 行");
+}
+
+// Stopping the poll puts the emission lamp out: nothing is watched any more.
+TEST_F(PowerMonitorTest, StoppingPutsTheLampOut)
+{
+    Open();
+    ConnectLaser();
+    Click(1057);
+    card.SetStatus('4', "01");
+    Tick();
+    EXPECT_EQ(Find<QLabel>(1125)->property("icon").toInt(), 136);
+    Click(1057);
+    EXPECT_EQ(Find<QLabel>(1125)->property("icon").toInt(), 138);
+    EXPECT_EQ(Caption(1057), "开始监测");
 }
 
 TEST_F(PowerMonitorTest, ClosingTheWindowClosesTheLinkAndOpeningAgainConnectsAnew)
@@ -713,7 +858,10 @@ TEST_F(SimMonitorTest, OneRowPerPulseWithTheWaveformAndThePowers)
     EXPECT_TRUE(sink.shown.empty());
 }
 
-TEST_F(SimMonitorTest, EachLaserFaultLeavesThePowersAndKeepsTheRows)
+// Every fault of the simulated laser, against a pulse long enough for the
+// tenth sample: the window says what happened (the laser closed the link, or
+// it is not answering), and the row has no laser power, only the mark.
+TEST_F(SimMonitorTest, EachLaserFaultIsSaidAndNoRowHasAPowerNotRead)
 {
     for (const char* fault : {"silent", "no-cr", "garbage", "close", "long"}) {
         SCOPED_TRACE(fault);
@@ -722,17 +870,27 @@ TEST_F(SimMonitorTest, EachLaserFaultLeavesThePowersAndKeepsTheRows)
         std::filesystem::remove_all(dir.path() / "log");
         lumetra::MonitorSampleCounter() = 0;
         port.Close(3);
-        StartMachine({"--preload-example", "--laser-fault", fault});
+        StartMachine({"--laser-fault", fault});
+        DownloadLongPulse(4);
         OpenAndMonitor();
         Pulse(1);
         const auto row = Rows().at(0);
-        ASSERT_EQ(row.size(), 5u);
-        EXPECT_EQ(row[1], "0");
-        EXPECT_EQ(row[2], "0.000000");
-        EXPECT_EQ(row[3], "0.000000");
-        EXPECT_NEAR(lumetra::ParseLeadingDouble(row[4]), 370, 2) << row[4];
-        EXPECT_EQ(Seen("关闭服务器"), std::string(fault) == "close");
-        EXPECT_EQ(dialog->Values().dOutputPower, 0);
+        ASSERT_EQ(row.size(), 6u);
+        EXPECT_EQ(row[1], "4");
+        EXPECT_EQ(row[2], "");
+        EXPECT_EQ(row[3], "");
+        EXPECT_NEAR(lumetra::ParseLeadingDouble(row[4]), 1510, 2) << row[4];
+        EXPECT_EQ(row[5], lumetra::RowMarkText(lumetra::RowMark::LaserNotRead));
+        const bool closed = std::string(fault) == "close";
+        EXPECT_EQ(Seen("关闭服务器"), closed);
+        EXPECT_EQ(std::any_of(messages.begin(), messages.end(),
+                              [](const std::string& m) { return m.rfind("激光器无应答", 0) == 0; }),
+                  !closed);
+        const std::string last = dialog->findChild<QLineEdit*>("1053")->text().mid(19).toStdString();
+        EXPECT_EQ(last.rfind(closed ? "关闭服务器" : "激光器无应答", 0), 0u) << last;
+        auto* plot = dialog->findChild<lumetra::CPowerPlot*>("1124");
+        for (const lumetra::PlotSample& sample : plot->Samples())
+            EXPECT_FALSE(sample.measured);
         sim.reset();
     }
 }
