@@ -1,5 +1,6 @@
 #include "cardlink.h"
 
+#include "inifile.h"
 #include "languagetext.h"
 #include "numtext.h"
 #include "readwriteoperate.h"
@@ -70,9 +71,47 @@ int CardLink::Receive(std::size_t count, std::string& answer)
 int CardLink::Exchange(const std::string& frame, std::size_t answerLength, std::string& answer)
 {
     answer.clear();
-    if (Send(frame.data(), frame.size()) != 0)
+    if (Send(frame.data(), frame.size()) != 0) {
+        FollowTransport();
         return kExchangeNotOpen;
-    return Receive(answerLength, answer) == 0 ? kExchangeOk : kExchangeNoAnswer;
+    }
+    const int r = Receive(answerLength, answer) == 0 ? kExchangeOk : kExchangeNoAnswer;
+    FollowTransport();
+    return r;
+}
+
+bool CardLink::PortOpen(int portNumber) const
+{
+    return portNumber >= 1 && portNumber <= 30 && state.portOpen[static_cast<size_t>(portNumber)] && port_.IsOpen();
+}
+
+void CardLink::FollowTransport()
+{
+    if (port_.IsOpen())
+        return;
+    for (int n = 1; n <= 30; ++n) {
+        bool& open = state.portOpen[static_cast<size_t>(n)];
+        if (!open)
+            continue;
+        open = false;
+        releasedPort_ = n;
+        state.connected = 0;
+        state.statusText = CSerialPort::kNotOpenText;
+    }
+}
+
+bool CardLink::ReopenReleasedPort()
+{
+    if (releasedPort_ == 0 || port_.IsOpen())
+        return false;
+    const int n = releasedPort_;
+    if (port_.Open(n, kBaudRate, kDataBits, CSerialPort::OneStopBit, CSerialPort::NoParity) != 0)
+        return false;
+    releasedPort_ = 0;
+    state.portOpen.fill(false);
+    state.portOpen[static_cast<size_t>(n)] = true;
+    state.statusText = Text("DLG_TEXT_COM_7");
+    return true;
 }
 
 int CardLink::OpenPort(int portNumber)
@@ -81,6 +120,9 @@ int CardLink::OpenPort(int portNumber)
         messages_.Show("选择正确的串口.");
         return -1;
     }
+    FollowTransport();
+    // The operator's choice from now on: nothing opens a port again by itself.
+    releasedPort_ = 0;
     bool& open = state.portOpen[static_cast<size_t>(portNumber)];
     if (open) {
         open = false;
@@ -118,13 +160,16 @@ std::string CardLink::NotOpenText() const
 
 bool CardLink::QueryVersion()
 {
+    ReopenReleasedPort();
     std::string answer;
     int r = Exchange(VersionQueryFrame(), kCardAnswerLength, answer);
     if (r == kExchangeNotOpen)
         return false;
     if (r != kExchangeOk) {
         state.connected = 0;
-        state.statusText = Text("DLG_TEXT_COM_6");
+        // A port the transport released says so rather than "no answer".
+        if (port_.IsOpen())
+            state.statusText = Text("DLG_TEXT_COM_6");
         return false;
     }
     CardVersion version;
@@ -211,16 +256,23 @@ int CardLink::FetchWobblePrograms(const CReadWriteOperate& ini)
     if (Exchange(WobbleListFrame(), kWobbleListAnswerLength, answer) != kExchangeOk ||
         DecodeWobbleListAnswer(answer, list) != kFrameOk)
         return -1;
+    return WriteFetchedWobblePrograms(ini, list) ? 0 : -1;
+}
+
+bool WriteFetchedWobblePrograms(const CReadWriteOperate& ini, const WobbleProgramList& list)
+{
+    // The four programs the head holds, in one replace of the file.
+    IniChanges change;
     for (int m = 0; m < 4; ++m) {
         const WobbleProgramValues& v = list.programs[static_cast<size_t>(m)];
-        std::string section = "Mode" + std::to_string(m);
-        ini.WriteValue(section, "DIA", v.DIA);
-        ini.WriteValue(section, "FREQ", v.FREQ);
-        ini.WriteValue(section, "Type", v.Type);
-        ini.WriteValue(section, "XFator", v.XFator);
-        ini.WriteValue(section, "YFator", v.YFator);
+        const std::string section = "Mode" + std::to_string(m);
+        change.SetDouble(section, "DIA", v.DIA);
+        change.SetInt(section, "FREQ", v.FREQ);
+        change.SetInt(section, "Type", v.Type);
+        change.SetInt(section, "XFator", v.XFator);
+        change.SetInt(section, "YFator", v.YFator);
     }
-    return 0;
+    return ini.WriteValues(change) != 0;
 }
 
 bool CardLink::ToggleSingleEmission(int wave, const std::string& timeText)

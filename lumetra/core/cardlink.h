@@ -43,6 +43,10 @@ enum ExchangeResult {
     kExchangeNoAnswer = 2, // nothing complete came back
 };
 
+// The programs of an "H01" answer into sections "Mode0" … "Mode3" of
+// "system.ini", all twenty keys in one replace. False when not written.
+bool WriteFetchedWobblePrograms(const CReadWriteOperate& ini, const WobbleProgramList& list);
+
 class CardLink {
 public:
     CardLink(CSerialPort& port, MessageSink& messages, Sleeper sleep = RealSleep);
@@ -64,12 +68,21 @@ public:
     // DLG_TEXT_COM_7. A port already marked open is closed instead. 0 when a
     // port is open.
     int OpenPort(int portNumber);
+    // Whether port n is open now (marked open and held by the transport).
+    bool PortOpen(int portNumber) const;
+    // The port the transport let go of when its device failed (unplugged,
+    // the simulator ended), 0 when none: the state follows the transport at
+    // every exchange, so the window shows the port closed and the card not
+    // connected, and one click of the port button opens it again.
+    int ReleasedPort() const { return releasedPort_; }
 
     // "串口未打开!", followed by the device and the missing permission while
     // that was why the last open failed.
     std::string NotOpenText() const;
 
-    // True when a card answered "18"; a silent card sets DLG_TEXT_COM_6.
+    // True when a card answered "18"; a silent card sets DLG_TEXT_COM_6. A
+    // port the transport released is opened again first, so a download or
+    // a window that connects to the card finds a card that came back.
     bool QueryVersion();
     // Updates `state.emitting` from a valid answer; keeps it otherwise.
     bool QueryStatus();
@@ -92,10 +105,17 @@ public:
     // DLG_TEXT_MARKPOINTSHOOTTIME3 and returns false so the edit goes back to 10.
     bool ToggleSingleEmission(int wave, const std::string& timeText);
 
+    // Button 1147's emission has run its time: the card ended it.
+    void SingleEmissionEnded() { state.singleEmissionActive = false; }
+
 private:
     int Send(const void* bytes, std::size_t count);
     int Receive(std::size_t count, std::string& answer);
+    // A port marked open that the transport no longer holds is released.
+    void FollowTransport();
+    bool ReopenReleasedPort();
 
+    int releasedPort_ = 0;
     CSerialPort& port_;
     MessageSink& messages_;
     Sleeper sleep_;

@@ -251,6 +251,13 @@ CLumetraDlg::CLumetraDlg(QWidget* parent)
     // Edges do not resize the window.
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    singleShotEnd_ = new QTimer(this);
+    singleShotEnd_->setSingleShot(true);
+    connect(singleShotEnd_, &QTimer::timeout, this, [this] {
+        link_.SingleEmissionEnded();
+        ShowSingleEmission();
+    });
+
     // Seen before any control: Enter and Escape, double-clicks on the list
     // and the in-place editors losing the focus.
     qApp->installEventFilter(this);
@@ -258,6 +265,7 @@ CLumetraDlg::CLumetraDlg(QWidget* parent)
 
 CLumetraDlg::~CLumetraDlg()
 {
+    SetLogNoticeHandler(nullptr);
     qApp->removeEventFilter(this);
     delete history_.data();
     fleetStatus_->Stop();
@@ -551,6 +559,9 @@ bool CLumetraDlg::Initialize(const std::filesystem::path& programFolder)
     if (QAction* history = menuBar_->findChild<QAction*>(Name(kHistoryCommand)))
         history->setText(Tr("DLG_TEXT_COM_310"));
     OpenRecord();
+    // A log row that could not be written (revision records, logins) is
+    // said once per stretch of losses, and again when the logs work again.
+    SetLogNoticeHandler([this](const LogNotice& notice) { messages_->Show(LogNoticeText(notice)); });
 
     // 4. The users and the mandatory login; without it the program ends.
     if (!StartupLogin())
@@ -660,6 +671,10 @@ void CLumetraDlg::ShowCardFields()
     status->setToolTip(status->text());
     Edit(1043)->setText(QString::fromStdString(s.headVersionText));
     Edit(1084)->setText(QString::fromStdString(s.headStateText));
+    // The port button follows the transport: a port released when its
+    // device failed shows closed, and one click opens it again.
+    if (auto* ports = findChild<QComboBox*>(Name(kPortListId)))
+        OnPortListChanged(ports->currentIndex());
 }
 
 void CLumetraDlg::ApplyLanguageTexts()
@@ -1065,8 +1080,21 @@ void CLumetraDlg::OnSingleEmission()
         Edit(1060)->setText(QStringLiteral("10"));
         return;
     }
-    if (link_.state.singleEmissionActive != wasActive)
-        Button(1147)->setText(link_.state.singleEmissionActive ? QStringLiteral("停止") : QStringLiteral("单点出光"));
+    if (link_.state.singleEmissionActive == wasActive)
+        return;
+    ShowSingleEmission();
+    singleShotEnd_->stop();
+    if (link_.state.singleEmissionActive) {
+        // The card ends the emission after its time; the caption follows it
+        // then instead of offering to stop what has already stopped.
+        const double ms = ParseLeadingDouble(ToStd(Edit(1060)->text()));
+        singleShotEnd_->start(static_cast<int>(std::min(ms, 2147483647.0)));
+    }
+}
+
+void CLumetraDlg::ShowSingleEmission()
+{
+    Button(1147)->setText(link_.state.singleEmissionActive ? QStringLiteral("停止") : Tr("IDC_BUTTON_MARKPOINT"));
 }
 
 void CLumetraDlg::OnPortButton()
@@ -1074,20 +1102,13 @@ void CLumetraDlg::OnPortButton()
     if (!started_)
         return;
     const int port = findChild<QComboBox*>(Name(kPortListId))->currentIndex() + 1;
-    const bool wasOpen = port >= 1 && port <= kPortCount && link_.state.portOpen[static_cast<size_t>(port)];
-    const int result = link_.OpenPort(port);
-    if (wasOpen)
-        Button(kPortButtonId)->setText(QStringLiteral("打开串口"));
-    else if (result == 0)
-        Button(kPortButtonId)->setText(QStringLiteral("关闭串口"));
+    link_.OpenPort(port);
     ShowCardFields();
 }
 
 void CLumetraDlg::OnPortListChanged(int index)
 {
-    const int port = index + 1;
-    const bool open = port >= 1 && port <= kPortCount && link_.state.portOpen[static_cast<size_t>(port)];
-    Button(kPortButtonId)->setText(open ? QStringLiteral("关闭串口") : QStringLiteral("打开串口"));
+    Button(kPortButtonId)->setText(link_.PortOpen(index + 1) ? QStringLiteral("关闭串口") : QStringLiteral("打开串口"));
 }
 
 void CLumetraDlg::OnComSettings()

@@ -39,6 +39,7 @@ class QMenu;
 class QMenuBar;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 class QTranslator;
 
 namespace lumetra {
@@ -141,6 +142,8 @@ private:
     void OnSave();
     void OnDownload();
     void OnSingleEmission();
+    // Button 1147's caption from the link's state.
+    void ShowSingleEmission();
     void OnPortButton();
     void OnPortListChanged(int index);
     void OnComSettings();
@@ -264,6 +267,8 @@ private:
     ProductionRecord record_{&linkMessages_};
     QPointer<CHistoryDlg> history_;
     CFleetStatus* fleetStatus_ = nullptr;
+    // The end of button 1147's timed emission.
+    QTimer* singleShotEnd_ = nullptr;
 };
 
 } // namespace lumetra

@@ -4,6 +4,7 @@
 // dialog.
 #include "uitest.h"
 
+#include "autocheckdlg.h"
 #include "cardframes.h"
 #include "comsettingdlg.h"
 #include "download.h"
@@ -165,7 +166,8 @@ TEST_F(LineTest, SingleEmissionStartsAfterTheQuestionAndStopsOnTheSecondPress)
 {
     StartOnLine();
     window->SelectWave(7);
-    Find<QLineEdit>(1060)->setText("20");
+    // Long enough not to end by itself while the test presses stop.
+    Find<QLineEdit>(1060)->setText("60000");
 
     sink.answer = false;
     Click(1147);
@@ -178,7 +180,7 @@ TEST_F(LineTest, SingleEmissionStartsAfterTheQuestionAndStopsOnTheSecondPress)
     EXPECT_EQ(Caption(1147), "停止");
     std::string start;
     std::uint32_t ticks = 0;
-    ASSERT_EQ(lumetra::EmissionTicks(20, ticks), lumetra::kFrameOk);
+    ASSERT_EQ(lumetra::EmissionTicks(60000, ticks), lumetra::kFrameOk);
     ASSERT_EQ(lumetra::SingleEmissionStartData(7, ticks, start), lumetra::kFrameOk);
     const std::string startFrame = lumetra::SingleEmissionFrame(start);
     EXPECT_EQ(Sent(startFrame.size()), startFrame);
@@ -187,11 +189,33 @@ TEST_F(LineTest, SingleEmissionStartsAfterTheQuestionAndStopsOnTheSecondPress)
     Find<QLineEdit>(1060)->setText("abc");
     window->SelectWave(2);
     Click(1147);
-    EXPECT_EQ(Caption(1147), "单点出光");
+    EXPECT_EQ(Caption(1147), "IDC_BUTTON_MARKPOINT");
     const std::string stopFrame = lumetra::SingleEmissionFrame(lumetra::SingleEmissionStopData(start));
     EXPECT_EQ(Sent(stopFrame.size()), stopFrame);
     EXPECT_TRUE(sink.shown.empty());
     EXPECT_EQ(sink.asked.size(), 2u);
+}
+
+// The card ends a timed emission by itself: once its time has run, the
+// button offers a new shot instead of "停止", and the next press asks again
+// and starts one (no stop frame for an emission that is over).
+TEST_F(LineTest, SingleEmissionCaptionGoesBackWhenTheShotHasRunItsTime)
+{
+    StartOnLine();
+    Find<QLineEdit>(1060)->setText("30");
+    Click(1147);
+    EXPECT_EQ(Caption(1147), "停止");
+    std::string start;
+    std::uint32_t ticks = 0;
+    ASSERT_EQ(lumetra::EmissionTicks(30, ticks), lumetra::kFrameOk);
+    ASSERT_EQ(lumetra::SingleEmissionStartData(0, ticks, start), lumetra::kFrameOk);
+    EXPECT_EQ(Sent(21), lumetra::SingleEmissionFrame(start));
+    QTRY_COMPARE_WITH_TIMEOUT(Caption(1147), QStringLiteral("IDC_BUTTON_MARKPOINT"), 2000);
+    EXPECT_FALSE(window->Link().state.singleEmissionActive);
+
+    Click(1147);
+    EXPECT_EQ(sink.asked.size(), 2u);
+    EXPECT_EQ(Sent(21), lumetra::SingleEmissionFrame(start));
 }
 
 TEST_F(LineTest, SingleEmissionWithABadTimeResetsTheEditAndSendsNothing)
@@ -390,6 +414,74 @@ TEST_F(CardWindowTest, HiddenPortControlsOpenAndCloseTheChosenPort)
     button->click();
     EXPECT_EQ(sink.shown, (std::vector<std::string>{kPickPort}));
     EXPECT_EQ(button->text(), "打开串口");
+}
+
+// The simulator killed while detection is open: the poll finds the line
+// gone and the port released; the main window then says the port is closed
+// (not "串口已打开" and the old version as if nothing happened), a download
+// opens the port again and reaches the card that came back, and after a
+// second drop the port button opens it with one click.
+TEST_F(CardWindowTest, CardLineThatDropsIsShownClosedAndOpensAgain)
+{
+    const std::string line = (dir / "card-line").string();
+    auto machine = [&] {
+        sim = std::make_unique<testsupport::SimProcess>(
+            LW_CARD_SIM, std::vector<std::string>{"--link", line, "--dump-dir", (dir / "dump").string(),
+                                                  "--quit-on-stdin-eof"});
+        ASSERT_TRUE(sim->Started());
+    };
+    machine();
+    UsePort(3, line);
+    Start();
+    ASSERT_EQ(Text(1081), "M7");
+    Find<QComboBox>(1090)->setCurrentIndex(2);
+    ASSERT_EQ(Caption(1089), "关闭串口");
+
+    // Detection open, the simulator killed under it: its real 50 ms poll
+    // runs until the port is gone.
+    auto dropWhileDetecting = [&] {
+        onDialog = [&](QDialog& dialog) {
+            if (auto* detection = qobject_cast<lumetra::CAutoCheckDlg*>(&dialog)) {
+                detection->Initialize();
+                detection->show();
+                sim->Stop();
+                for (int i = 0; i < 100 && window->Link().Port().IsOpen(); ++i)
+                    QTest::qWait(20);
+                QTest::qWait(120);
+            }
+            return 0;
+        };
+        Click(1039);
+        onDialog = nullptr;
+        EXPECT_FALSE(window->Link().Port().IsOpen());
+        EXPECT_EQ(Text(1081), QString::fromStdString(kNotOpen));
+        EXPECT_EQ(Caption(1089), "打开串口");
+        EXPECT_FALSE(window->Link().PortOpen(3));
+        EXPECT_EQ(window->Link().state.connected, 0);
+    };
+    dropWhileDetecting();
+    EXPECT_EQ(std::count(sink.shown.begin(), sink.shown.end(), kNotOpen), 1) << sink.shown.size();
+
+    // The card is back: a download opens the port again and reaches it.
+    machine();
+    window->SelectWave(4);
+    Example();
+    sink.shown.clear();
+    Click(1032);
+    EXPECT_EQ(sink.shown, (std::vector<std::string>{"M16"}));
+    EXPECT_EQ(Text(1081), "M7");
+    EXPECT_EQ(Caption(1089), "关闭串口");
+    EXPECT_FALSE(Dumped(4).empty());
+
+    // Dropped again: one click of the port button opens it.
+    dropWhileDetecting();
+    machine();
+    sink.shown.clear();
+    Click(1089);
+    EXPECT_EQ(Caption(1089), "关闭串口");
+    EXPECT_TRUE(window->Link().PortOpen(3));
+    EXPECT_EQ(Text(1081), "M7");
+    EXPECT_TRUE(sink.shown.empty());
 }
 
 // The dialog alone, on a program folder with the English texts.
