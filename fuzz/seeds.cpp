@@ -361,6 +361,59 @@ void Regressions()
 
 } // namespace
 
+// The laser's answers as its socket delivers them, the poll's questions,
+// and the "DRAW" keys.
+void MonitorSeeds()
+{
+    Seed("powermonitor", "answers", std::string("\x00\x02\x01\x00\x02\x03", 6) + "ROP: 87.5\rRPP: 150.0\rROP: Off\r");
+    Seed("powermonitor", "laser-faults", std::string("\x00\x00", 2) + std::string("\x15\xFE\x80#?!\0\xFF\r", 9) +
+                                             "ROP: 12" + std::string(1100, ' ') + "\rRPP: Low\rROP: 5");
+    // Four questions unanswered, a second, an answer, garbage.
+    Seed("powermonitor", "poll", std::string("\x01\x01\x00\x0C\x01\x00\x0C\x01\x00\x0C\x01\x00\x80\x01\x02\x01\x02"
+                                             "\x03\x00\x05",
+                                             20));
+    Seed("powermonitor", "draw", "\x02[DRAW]\r\nIP=127.0.0.1\r\nEPort=10001\r\nXMAX=1500\r\nYMAX=500\r\n");
+    Seed("powermonitor", "draw-hand-edited", "\x02[draw]\nIP = 010.1.2.300\nEPort=70000\nXMAX=-5\nYMAX=99999999999\n");
+
+    // A session of the card link with the simulated card's own answers:
+    // version, status, the detection poll, the monitor's tick (counter 3),
+    // the head, a select, the block's echo and the activation.
+    cardsim::CardModel card;
+    auto exact = [](const std::string& answer) { return std::string(1, '\0') + answer; };
+    std::string session = exact(card.Feed(lumetra::VersionQueryFrame())) +
+                          exact(card.Feed(lumetra::StatusQueryFrame())) +
+                          exact(card.Feed(lumetra::StatusQueryFrame())) +
+                          exact(card.Feed(lumetra::CountersQueryFrame())) + "\x03" +
+                          exact(card.Feed(lumetra::StatusQueryFrame())) + exact(card.Feed(lumetra::CountersQueryFrame()));
+    card.LineIdle();
+    session += exact(card.Feed(lumetra::WobbleVersionFrame())) + exact(card.Feed(lumetra::WobbleListFrame()));
+    card.LineIdle();
+    std::string select, activate;
+    lumetra::SelectWaveFrame(0, select);
+    lumetra::ActivateWaveFrame(0, activate);
+    lumetra::WaveRecord record{};
+    for (std::size_t i = 0; i < record.size(); ++i)
+        record[i] = static_cast<std::uint8_t>(i);
+    session += std::string(1, '\0') + exact(card.Feed(select)) +
+               exact(std::string(reinterpret_cast<const char*>(record.data()), record.size())) +
+               exact(card.Feed(activate));
+    Seed("cardlink", "simulated-card", session);
+    // Short, long and foreign answers.
+    Seed("cardlink", "odd-answers", std::string("\x0A") + "5518" + std::string("\x17", 1) + "5530" +
+                                        std::string(19, '7') + std::string(1, '\0') + "5518" + std::string(16, 'x') + "\r");
+
+    // "RunDatas.xml" as the writer leaves it, a hand edit, and garbage.
+    fuzz::Output head;
+    head.Byte(7);
+    head.Double(80);
+    head.Double(12.5);
+    Seed("rundata", "written", head.Bytes() + "<Datas>\n\t<波形号>3</波形号>\n\t<最大功率>400.00</最大功率>\n\t"
+                                              "<出光时间>12.50</出光时间>\n</Datas>\n");
+    Seed("rundata", "hand-edited", head.Bytes() + "<?xml version=\"1.0\"?><!-- run --><Datas><出光时间>1<!-- ms -->0"
+                                                  "</出光时间><波形号>x</波形号><其他>kept</其他></Datas>");
+    Seed("rundata", "garbage", head.Bytes() + "<Datas><波形号>3</Da");
+}
+
 // Replies of the motor and IO board as the console reads them.
 void BoardSeeds()
 {
@@ -389,6 +442,7 @@ int main(int argc, char** argv)
     TextSeeds();
     BoardSeeds();
     fuzz::WriteKv5120Seeds(Seed);
+    MonitorSeeds();
     Regressions();
     return 0;
 }

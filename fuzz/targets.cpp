@@ -2,9 +2,7 @@
 
 namespace fuzz {
 
-// Readers still to come get their target here as they land: "RunDatas.xml"
-// (beside DataFolder and UserFiles), the laser's "ROP"/"RPP" answers (beside
-// CardAnswers).
+// Readers still to come get their target here as they land.
 const std::vector<Target>& AllTargets()
 {
     static const std::vector<Target> targets = {
@@ -27,6 +25,9 @@ const std::vector<Target>& AllTargets()
         {"kv5120ioctls", Kv5120Ioctls},
         {"kv5120transfers", Kv5120Transfers},
         {"kv5120wmi", Kv5120Wmi},
+        {"powermonitor", PowerMonitor},
+        {"cardlink", CardLink},
+        {"rundata", RunData},
     };
     return targets;
 }

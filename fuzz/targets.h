@@ -33,6 +33,9 @@ int Kv5120Descriptors(const std::uint8_t* data, std::size_t size);
 int Kv5120Ioctls(const std::uint8_t* data, std::size_t size);
 int Kv5120Transfers(const std::uint8_t* data, std::size_t size);
 int Kv5120Wmi(const std::uint8_t* data, std::size_t size);
+int PowerMonitor(const std::uint8_t* data, std::size_t size);
+int CardLink(const std::uint8_t* data, std::size_t size);
+int RunData(const std::uint8_t* data, std::size_t size);
 
 const std::vector<Target>& AllTargets();
 

@@ -17,7 +17,8 @@ seconds=${1:-60}
 [ $# -gt 0 ] && shift
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 all_targets=(ini settings language xml datafiles datafolder userfiles cardanswers simframes recordencoder preview
-             cellcommits conversions portmap boardreplies kv5120descriptors kv5120ioctls kv5120transfers kv5120wmi)
+             cellcommits conversions portmap boardreplies kv5120descriptors kv5120ioctls kv5120transfers kv5120wmi
+             powermonitor cardlink rundata)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 
