@@ -1,15 +1,20 @@
 // The crash soak: runs saves and downloads (lumetra-cli download against the
-// simulated card) and start-up loads of folders with missing or incomplete
-// files (lumetra-cli check), kills each with SIGKILL at a random moment, many
-// of them aimed inside a file write, and checks every data file after each
-// kill: it exists, parses, has its element count and holds either the old or
-// the new content, never a mix; and no temporary file is left after the next
-// load. The production record beside them: after every kill it passes the
-// record check and holds every event it held before, a download that ran to
-// its end is in it, and every emission lumetra-cli monitor printed (it
-// prints after recording) survives the kill of the monitor.
+// simulated card), start-up loads of folders with missing or incomplete
+// files (lumetra-cli check) and every other writer through the core library
+// (lw-soak-writer: "User.xml", "WaveTips.xml", "RunDatas.xml", each
+// multi-key change of "system.ini" and the logs), kills each with SIGKILL at
+// a random moment, many of them aimed inside a file write, and checks every
+// data file after each kill: it exists, parses, has its element count and
+// holds either the old or the new content, never a mix ("system.ini" as a
+// whole, and every group of keys that belong together complete); every log
+// row is whole; and no temporary file is left after the next load, also
+// beside the target of a data file that is a link. The production record beside
+// them: after every kill it passes the record check and holds every event it
+// held before, a download that ran to its end is in it, and every emission
+// lumetra-cli monitor printed (it prints after recording) survives the kill
+// of the monitor.
 //
-//     lw-crash-soak [--kills N] [--seed S] [--work DIR] [--cli PATH] [--sim PATH]
+//     lw-crash-soak [--kills N] [--seed S] [--work DIR] [--cli PATH] [--sim PATH] [--writer PATH]
 //
 // Exit status 0 when nothing was found.
 #include "atomicfile.h"
@@ -18,6 +23,8 @@
 #include "wavedatafiles.h"
 #include "wavemodel.h"
 #include "xmldocument.h"
+
+#include <iterator>
 
 #include <pugixml.hpp>
 
@@ -28,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -74,13 +82,23 @@ void WriteFile(const fs::path& file, const std::string& bytes)
 
 // ---- the program folder ---------------------------------------------------
 
-const char* const kLogFolders[] = {"WaveChange", "WaveModifylog"};
+const char* const kLogFolders[] = {"WaveChange", "WaveModifylog", "log"};
+
+// "WaveTips.xml" is a link to a file outside the program folder, as an
+// installation that shares its notes has it.
+const char kLinkedFile[] = "WaveTips.xml";
+const char kLinkTarget[] = "shared-tips.xml";
+
+// The writers lw-soak-writer runs, each one change.
+const char* const kWriterKinds[] = {"users", "notes", "rundata", "wobble", "settings",
+                                    "draw",  "fetched", "limits", "logs"};
 
 // Data files by path relative to the folder. Snapshots of the waveform
 // snapshot logs ("WaveLog") hold a time, so they are checked by form.
 std::vector<std::string> DataFiles()
 {
-    std::vector<std::string> files = {"Datas.xml", "VQ.xml", "PowerCorrect.xml", "system.ini"};
+    std::vector<std::string> files = {"Datas.xml",  "VQ.xml",       "PowerCorrect.xml", "system.ini",
+                                      "User.xml",   kLinkedFile,    "RunDatas.xml"};
     for (int n = 0; n < lumetra::kWaveCount; ++n)
         files.push_back("WaveData/WaveData_" + std::to_string(n) + ".xml");
     return files;
@@ -102,13 +120,14 @@ Snapshot Take(const fs::path& folder)
     return s;
 }
 
-// Temporary files of ours in the folders where data files are replaced.
-std::vector<fs::path> Temporaries(const fs::path& folder)
+// Temporary files of ours in the folders where data files are replaced, and
+// beside the linked file's target.
+std::vector<fs::path> Temporaries(const fs::path& folder, const fs::path& outside)
 {
     std::vector<fs::path> found;
-    for (const char* sub : {"", "WaveData", "WaveLog"}) {
+    for (const fs::path& dir : {folder, folder / "WaveData", folder / "WaveLog", outside}) {
         std::error_code ec;
-        for (fs::directory_iterator it(folder / sub, ec), end; !ec && it != end; it.increment(ec))
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
             if (lumetra::IsTemporaryFileName(it->path().filename().string()))
                 found.push_back(it->path());
     }
@@ -131,13 +150,85 @@ int ChildCount(const std::string& bytes, const char* root)
     return n;
 }
 
+// "system.ini" holds the soak's port, and every group of keys one change
+// writes together is there whole or not at all: a program of four keys out
+// of five is a program nobody entered.
+bool WholeSettings(const std::string& bytes)
+{
+    const lumetra::IniDocument ini = lumetra::IniDocument::Parse(bytes);
+    std::string value;
+    if (!ini.Get("COMPORT", "Port", value) || value != "1")
+        return false;
+    auto group = [&](const std::string& section, std::initializer_list<const char*> keys) {
+        int present = 0, count = 0;
+        for (const char* key : keys) {
+            present += ini.Get(section, key, value) ? 1 : 0;
+            ++count;
+        }
+        return present == 0 || present == count;
+    };
+    bool whole = group("DRAW", {"IP", "EPort", "XMAX", "YMAX"});
+    for (int m = 0; m < 4; ++m)
+        whole = whole && group("Mode" + std::to_string(m), {"DIA", "FREQ", "Type", "XFator", "YFator"});
+    // The system settings' four keys in their four sections.
+    int settings = 0;
+    for (const auto& [section, key] : {std::pair{"WOBBLE", "EN"}, std::pair{"SETTING", "K"},
+                                       std::pair{"Language", "LanguageType"}, std::pair{"FOCUS", "F"}})
+        settings += ini.Get(section, key, value) ? 1 : 0;
+    whole = whole && (settings == 0 || settings == 4);
+    int limits = 0;
+    for (const char* prefix : {"E", "L", "H"})
+        for (int n = 0; n < lumetra::kWaveCount; ++n)
+            limits += ini.Get("PowerLimit", prefix + std::to_string(n), value) ? 1 : 0;
+    return whole && (limits == 0 || limits == 96);
+}
+
+// Every row of a log is whole: the file ends with a line end, and each row
+// the soak's writer made ends as it was written.
+bool WholeLog(const std::string& bytes)
+{
+    if (bytes.empty())
+        return true;
+    if (bytes.size() < 2 || bytes.compare(bytes.size() - 2, 2, "\r\n") != 0)
+        return false;
+    std::size_t start = 0;
+    for (std::size_t end = bytes.find("\r\n"); end != std::string::npos; end = bytes.find("\r\n", start)) {
+        const std::string_view line(bytes.data() + start, end - start);
+        const std::size_t row = line.find("soak,");
+        if (row != std::string_view::npos &&
+            (line.size() < 4 || line.substr(line.size() - 4) != ",end" ||
+             line.find("soak,", row + 1) != std::string_view::npos))
+            return false;
+        start = end + 2;
+    }
+    return true;
+}
+
+std::vector<fs::path> LogFiles(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    for (const char* sub : kLogFolders) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder / sub, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file())
+                files.push_back(it->path());
+    }
+    return files;
+}
+
 // Whether a data file's content is whole: it parses and has its element count.
 bool Whole(const std::string& name, const std::string& bytes)
 {
-    if (name == "system.ini") {
-        std::string port;
-        return lumetra::IniDocument::Parse(bytes).Get("COMPORT", "Port", port) && port == "1";
+    if (name == "system.ini")
+        return WholeSettings(bytes);
+    if (name == "User.xml") {
+        const int n = ChildCount(bytes, "UserInfo");
+        return n >= 1 && (n - 1) % 3 == 0;
     }
+    if (name == kLinkedFile)
+        return ChildCount(bytes, "Tips") == lumetra::kWaveCount;
+    if (name == "RunDatas.xml")
+        return ChildCount(bytes, "Datas") == 3;
     if (name == "Datas.xml")
         return ChildCount(bytes, "Datas") == 3;
     if (name == "VQ.xml")
@@ -201,12 +292,12 @@ int Wait(pid_t pid)
 // renamed into place.
 class WriteWatch {
 public:
-    explicit WriteWatch(const fs::path& folder)
+    WriteWatch(const fs::path& folder, const fs::path& outside)
     {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        for (const char* sub : {"", "WaveData", "WaveLog"}) {
-            fs::create_directories(folder / sub);
-            ::inotify_add_watch(fd_, (folder / sub).c_str(), IN_CREATE | IN_MOVED_TO);
+        for (const fs::path& dir : {folder, folder / "WaveData", folder / "WaveLog", outside}) {
+            fs::create_directories(dir);
+            ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO);
         }
     }
     ~WriteWatch() { ::close(fd_); }
@@ -247,9 +338,9 @@ struct Timing {
 };
 
 // Runs a command to its end, counting its write events.
-Timing RunWhole(const std::vector<std::string>& args, const fs::path& folder)
+Timing RunWhole(const std::vector<std::string>& args, const fs::path& folder, const fs::path& outside)
 {
-    WriteWatch watch(folder);
+    WriteWatch watch(folder, outside);
     const auto start = Clock::now();
     pid_t pid = Spawn(args);
     Timing t;
@@ -267,10 +358,10 @@ Timing RunWhole(const std::vector<std::string>& args, const fs::path& folder)
 // Runs a command and kills it after `afterEvents` write events and a further
 // `delayUs`, or `atMs` after its start when `afterEvents` is 0. False when
 // it ended by itself first.
-bool RunAndKill(const std::vector<std::string>& args, const fs::path& folder, int afterEvents, double delayUs,
-                double atMs)
+bool RunAndKill(const std::vector<std::string>& args, const fs::path& folder, const fs::path& outside,
+                int afterEvents, double delayUs, double atMs)
 {
-    WriteWatch watch(folder);
+    WriteWatch watch(folder, outside);
     const auto start = Clock::now();
     pid_t pid = Spawn(args);
     int events = 0;
@@ -362,6 +453,7 @@ struct Totals {
     int missing = 0;        // a data file that existed and is gone
     int mixed = 0;          // a data file that is neither the old nor the new content
     int leftover = 0;       // temporary files still there after the next load
+    int tornRows = 0;       // a log row cut short
     int checkedFiles = 0;
     int recordKills = 0;    // kills of lumetra-cli monitor while it recorded
     int recordFaults = 0;   // a record check that failed, or events lost
@@ -406,10 +498,13 @@ void Report(const Totals& t, std::ostream& out)
 {
     out << "kills " << t.kills << " (aimed at writes " << t.aimed << ", inside a save " << t.insideSave
         << "): corrupt " << t.corrupt << ", missing " << t.missing << ", mixed " << t.mixed
-        << ", temporary files after the kill " << t.tempAfterKill << ", left after the next load " << t.leftover
-        << " (" << t.checkedFiles << " file checks); production record: " << t.recordKills
-        << " kills while recording emissions, faults " << t.recordFaults << std::endl;
+        << ", torn log rows " << t.tornRows << ", temporary files after the kill " << t.tempAfterKill
+        << ", left after the next load " << t.leftover << " (" << t.checkedFiles << " file checks); production record: "
+        << t.recordKills << " kills while recording emissions, faults " << t.recordFaults << std::endl;
 }
+
+const char kUsage[] =
+    "usage: lw-crash-soak [--kills N] [--seed S] [--work DIR] [--cli PATH] [--sim PATH] [--writer PATH]\n";
 
 } // namespace
 
@@ -418,7 +513,7 @@ int main(int argc, char** argv)
     int kills = 1000;
     std::uint64_t seed = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
     fs::path work;
-    std::string cli = LUMETRA_CLI, sim = LW_CARD_SIM;
+    std::string cli = LUMETRA_CLI, sim = LW_CARD_SIM, writer = LW_SOAK_WRITER;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string o = argv[i], v = argv[i + 1];
         if (o == "--kills")
@@ -431,13 +526,15 @@ int main(int argc, char** argv)
             cli = v;
         else if (o == "--sim")
             sim = v;
+        else if (o == "--writer")
+            writer = v;
         else {
-            std::cerr << "usage: lw-crash-soak [--kills N] [--seed S] [--work DIR] [--cli PATH] [--sim PATH]\n";
+            std::cerr << kUsage;
             return 2;
         }
     }
     if (argc % 2 == 0) {
-        std::cerr << "usage: lw-crash-soak [--kills N] [--seed S] [--work DIR] [--cli PATH] [--sim PATH]\n";
+        std::cerr << kUsage;
         return 2;
     }
     g_random.seed(seed);
@@ -449,7 +546,9 @@ int main(int argc, char** argv)
         work = pattern;
     }
     const fs::path folder = work / "folder", reference = work / "reference";
+    const fs::path outside = work / "outside", referenceOutside = work / "reference-outside";
     fs::create_directories(folder / "WaveData");
+    fs::create_directories(outside);
     fs::create_directories(folder / "language");
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(LUMETRA_LANGUAGE_DIR, ec))
@@ -478,8 +577,12 @@ int main(int argc, char** argv)
     for (int i = 0; i < 100 && !fs::exists(folder / "card-line"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-    // A first start creates every file.
+    // A first start creates every file; the users and notes exist from then
+    // on (a first "User.xml" hashes its default passwords anew each time).
+    fs::create_symlink(outside / kLinkTarget, folder / kLinkedFile);
     Wait(Spawn({cli, "check", "--dir", folder.string()}));
+    for (const char* kind : {"users", "notes", "rundata"})
+        Wait(Spawn({writer, folder.string(), kind, "1"}));
 
     Totals totals;
     long long knownEvents = 0;
@@ -525,11 +628,17 @@ int main(int argc, char** argv)
                 Report(totals, std::cout);
             continue;
         }
-        // This round's old content, and what its command is.
-        const bool download = Below(5) < 3;
+        // This round's old content, and what its command is: a download, a
+        // start-up load, or one of the other writers.
+        const int choice = Below(10);
+        const bool download = choice < 3;
+        const bool load = choice == 3;
         const int wave = Below(lumetra::kWaveCount);
         std::vector<std::string> args;
-        if (download) {
+        if (!download && !load) {
+            args = {writer, folder.string(), kWriterKinds[Below(static_cast<int>(std::size(kWriterKinds)))],
+                    std::to_string(g_random() % 1000000000)};
+        } else if (download) {
             // The save needs a maximum power above every power of the list.
             lumetra::WaveTable settings;
             settings.iNewWaveNumber = Below(lumetra::kWaveCount);
@@ -539,8 +648,9 @@ int main(int argc, char** argv)
                       OddWaveFile(RandomWave(), Below(4)));
             args = {cli, "download", "--dir", folder.string(), "--wave", std::to_string(wave)};
         } else {
+            // The files a start-up creates; the others are the writers'.
             for (const std::string& f : DataFiles())
-                if (f != "system.ini" && Below(4) == 0)
+                if (f != "system.ini" && f != "User.xml" && f != kLinkedFile && f != "RunDatas.xml" && Below(4) == 0)
                     fs::remove(folder / f);
             for (int i = 0; i < 3; ++i) {
                 std::string file = "WaveData/WaveData_" + std::to_string(Below(lumetra::kWaveCount)) + ".xml";
@@ -555,30 +665,38 @@ int main(int argc, char** argv)
             logsBefore[f] = ReadFile(folder / f);
 
         // The same command run to its end on a copy gives the new content;
-        // a download there goes to no card, after the same save.
+        // a download there goes to no card, after the same save. The copy's
+        // linked file points at a copy of its target.
         fs::remove_all(reference);
+        fs::remove_all(referenceOutside);
         fs::create_directories(reference);
+        fs::copy(outside, referenceOutside, fs::copy_options::recursive);
         for (const auto& e : fs::directory_iterator(folder)) {
             const std::string name = e.path().filename().string();
-            if (name == "card-line" || name == kLogFolders[0] || name == kLogFolders[1] || name == "language" ||
-                name.rfind(lumetra::kRecordFileName, 0) == 0)
+            if (name == "card-line" || name == "language" || name == kLinkedFile ||
+                name.rfind(lumetra::kRecordFileName, 0) == 0 ||
+                std::find(std::begin(kLogFolders), std::end(kLogFolders), name) != std::end(kLogFolders))
                 continue;
             fs::copy(e.path(), reference / name, fs::copy_options::recursive);
         }
+        fs::create_symlink(referenceOutside / kLinkTarget, reference / kLinkedFile);
         std::vector<std::string> refArgs = args;
-        refArgs[3] = reference.string();
+        if (refArgs[0] == writer)
+            refArgs[1] = reference.string();
+        else
+            refArgs[3] = reference.string();
         if (download) {
             refArgs.push_back("--device");
             refArgs.push_back((work / "no-card").string());
         }
-        const Timing timing = RunWhole(refArgs, reference);
+        const Timing timing = RunWhole(refArgs, reference, referenceOutside);
         const Snapshot after = Take(reference);
 
         // The run that is killed: most kills land a little after one of the
         // write events the command makes, the others anywhere in its run.
         const bool aim = timing.writeEvents > 0 && Below(10) < 7;
-        const bool killed = aim ? RunAndKill(args, folder, 1 + Below(timing.writeEvents), Uniform(0, 3000), 0)
-                                : RunAndKill(args, folder, 0, 0, Uniform(0, timing.runtimeMs * 1.3 + 20));
+        const bool killed = aim ? RunAndKill(args, folder, outside, 1 + Below(timing.writeEvents), Uniform(0, 3000), 0)
+                                : RunAndKill(args, folder, outside, 0, 0, Uniform(0, timing.runtimeMs * 1.3 + 20));
         if (!killed) {
             // A download that ran to its end is in the record.
             const long long now = RecordEvents(folder);
@@ -594,7 +712,7 @@ int main(int argc, char** argv)
         totals.aimed += aim ? 1 : 0;
 
         // Right after the kill: every data file is the old or the new one.
-        const std::vector<fs::path> temps = Temporaries(folder);
+        const std::vector<fs::path> temps = Temporaries(folder, outside);
         totals.tempAfterKill += static_cast<int>(temps.size());
         int replaced = 0, toReplace = 0;
         for (const std::string& f : DataFiles()) {
@@ -632,13 +750,20 @@ int main(int argc, char** argv)
                 std::cout << "corrupt after kill " << totals.kills << ": " << f << "\n";
             }
         }
+        for (const fs::path& log : LogFiles(folder)) {
+            ++totals.checkedFiles;
+            if (const auto bytes = ReadFile(log); bytes && !WholeLog(*bytes)) {
+                ++totals.tornRows;
+                std::cout << "torn row after kill " << totals.kills << ": " << log.string() << "\n";
+            }
+        }
         if (!temps.empty() || (replaced > 0 && replaced < toReplace))
             ++totals.insideSave;
         CheckRecord(folder, totals.kills, knownEvents, totals);
 
         // The next load removes the leftovers and completes what is missing.
         Wait(Spawn({cli, "check", "--dir", folder.string()}));
-        for (const fs::path& t : Temporaries(folder)) {
+        for (const fs::path& t : Temporaries(folder, outside)) {
             ++totals.leftover;
             std::cout << "left after the next load (kill " << totals.kills << "): " << t.string() << "\n";
         }
@@ -663,7 +788,7 @@ int main(int argc, char** argv)
     if (ownWork)
         fs::remove_all(work, ec);
     const bool clean = totals.corrupt == 0 && totals.missing == 0 && totals.mixed == 0 && totals.leftover == 0 &&
-                       totals.recordFaults == 0;
+                       totals.tornRows == 0 && totals.recordFaults == 0;
     std::cout << (clean ? "nothing found" : "FOUND faults") << std::endl;
     return clean ? 0 : 1;
 }
