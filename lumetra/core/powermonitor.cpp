@@ -1,6 +1,7 @@
 #include "powermonitor.h"
 
 #include "cardframes.h"
+#include "fieldcheck.h"
 #include "inifile.h"
 #include "languagetext.h"
 #include "numtext.h"
@@ -74,6 +75,26 @@ bool SaveDrawSettings(const CReadWriteOperate& ini, const int address[4], const 
     settings.iXMax = ParseLeadingInt(xMaxText);
     settings.iYMax = ParseLeadingInt(yMaxText);
     return true;
+}
+
+std::optional<int> TypedLaserPort(std::string_view text)
+{
+    const std::optional<int> port = ParseWholeFieldNumber(text);
+    if (!port || *port < 1 || *port > kLargestLaserPort)
+        return std::nullopt;
+    return port;
+}
+
+std::optional<int> TypedPlotLimit(std::string_view text)
+{
+    return ParseWholeFieldNumber(text);
+}
+
+std::string WholeNumberRefusal(std::string_view label, std::string_view text, long long low, long long high)
+{
+    return FillText(LanguageTable::Instance().TextOr("DLG_TEXT_COM_219",
+                                                     "“%1”中的“%2”不是 %3 至 %4 之间的整数：未使用，也未保存。请输入一个整数。"),
+                    {label, text, FormatInt(low), FormatInt(high)});
 }
 
 bool ParseIPv4(std::string_view text, int bytes[4])
@@ -163,7 +184,7 @@ std::string RowMarkText(RowMark mark)
     case RowMark::LaserNotRead:
         return LanguageTable::Instance().TextOr("DLG_TEXT_COM_212", "激光器未应答：功率未读到");
     case RowMark::TooShort:
-        return LanguageTable::Instance().TextOr("DLG_TEXT_COM_213", "出光过短：未到第十次采样，功率未读到");
+        return LanguageTable::Instance().TextOr("DLG_TEXT_COM_213", "未到第十次采样（出光过短，或开始监测时已在出光）：功率未读到");
     case RowMark::None:
         break;
     }

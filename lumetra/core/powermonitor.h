@@ -38,6 +38,16 @@ DrawSettings ReadDrawSettings(const CReadWriteOperate& ini);
 bool SaveDrawSettings(const CReadWriteOperate& ini, const int address[4], const std::string& port,
                       const std::string& xMaxText, const std::string& yMaxText, DrawSettings& settings);
 
+// The monitor's typed fields: the laser's port a whole number 1 … 65535, a
+// plot limit a whole number of 0 or more; nothing else is taken (a typo such
+// as "2OOOO" must not connect to port 2).
+inline constexpr int kLargestLaserPort = 65535;
+std::optional<int> TypedLaserPort(std::string_view text);
+std::optional<int> TypedPlotLimit(std::string_view text);
+// The refusal of field `label` holding `text` that is no whole number of
+// `low` … `high` (DLG_TEXT_COM_219).
+std::string WholeNumberRefusal(std::string_view label, std::string_view text, long long low, long long high);
+
 // A dotted address of exactly four decimal numbers 0 … 255 into `bytes`;
 // false for anything else (the address field then stays blank).
 bool ParseIPv4(std::string_view text, int bytes[4]);

@@ -12,7 +12,10 @@
 #include <QTimer>
 #include <QValidator>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <optional>
 
 namespace lumetra {
 
@@ -33,6 +36,11 @@ QString ConnectCaption() { return Tr("IDC_LASERPOWER_CONNECT", "连接激光器"
 QString DisconnectCaption() { return Tr("IDC_LASERPOWER_DISCONNECT", "断开激光器"); }
 QString StartCaption() { return Tr("IDC_LASERPOWER_START", "开始监测"); }
 QString StopCaption() { return Tr("IDC_LASERPOWER_STOP", "停止监测"); }
+
+std::string PortLabel()
+{
+    return Text("IDC_LASERPOWER_PORT", "端口号");
+}
 
 std::string NotConnectedText() { return Text("DLG_TEXT_COM_200", "激光器未连接"); }
 std::string NoCardText() { return Text("DLG_TEXT_COM_201", "波形卡未连接"); }
@@ -120,13 +128,6 @@ public:
     }
 };
 
-// The four bytes of the address field; a field left empty counts 0.
-void AddressBytes(const QString& text, int bytes[4])
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = i < parts.size() ? parts[i].toInt() : 0;
-}
 
 class QtMonitorTimer : public MonitorTimer {
 public:
@@ -422,7 +423,13 @@ void CDemoDlg::OnConnect()
         ShowMessage(Text("DLG_TEXT_COM_203", "Connect Server Msg Incomplete!!!"));
         return;
     }
-    laserConnected_ = ConnectLaser(addressText_, portText_);
+    // "2OOOO" is no port: never connect to port 2 for it.
+    const std::optional<int> port = TypedLaserPort(portText_);
+    if (!port) {
+        messages_.Show(WholeNumberRefusal(PortLabel(), portText_, 1, kLargestLaserPort));
+        return;
+    }
+    laserConnected_ = ConnectLaser(addressText_, FormatInt(*port));
     if (laserConnected_ == 1) {
         SetConnectedCaption(true);
     } else {
@@ -558,6 +565,10 @@ void CDemoDlg::OnTimer()
     if (inTick_)
         return;
     inTick_ = true;
+    // Answers that reached the socket but whose event waits behind this tick
+    // are the last question's: take them now, not as the next tick's.
+    if (socket_->state() == QAbstractSocket::ConnectedState)
+        socket_->waitForReadyRead(0);
     WindowTransport transport(link_, laserConnected_ == 1, [this] {
         laserStream_.NewQuestion();
         SendLaser(kOutputPowerCommand);
@@ -590,10 +601,42 @@ void CDemoDlg::OnTimer()
 void CDemoDlg::OnSave()
 {
     faultShown_ = false;
+    // Every field whole, or nothing is saved: the first one that is not is
+    // named. An empty port leaves the laser unset.
+    const std::string addressText = ToStd(addressEdit_->text());
     int address[4];
-    AddressBytes(addressEdit_->text(), address);
-    if (!SaveDrawSettings(settings_, address, ToStd(portEdit_->text()), ToStd(xLimitEdit_->text()),
-                          ToStd(yLimitEdit_->text()), draw_))
+    if (!addressText.empty() && !ParseIPv4(addressText, address)) {
+        messages_.Show(FillText(Text("DLG_TEXT_COM_220", "“%1”中的“%2”不是完整的 IP 地址（四个 0 至 255 的数）：未保存。"),
+                                {ToStd(Tr("IDC_LASERPOWER_IP", "激光器IP地址")), addressText}));
+        return;
+    }
+    if (addressText.empty())
+        std::fill(address, address + 4, 0);
+    const std::string portText = ToStd(portEdit_->text().trimmed());
+    const std::optional<int> port = TypedLaserPort(portText);
+    if (!portText.empty() && !port) {
+        messages_.Show(WholeNumberRefusal(PortLabel(), portText, 1, kLargestLaserPort));
+        return;
+    }
+    const struct {
+        QLineEdit* edit;
+        const char* key;
+        const char* chinese;
+    } limits[] = {{xLimitEdit_, "IDC_LASERPOWER_XMAX", "最大采样时间（X轴）"},
+                  {yLimitEdit_, "IDC_LASERPOWER_YMAX", "最大功率（Y轴）"}};
+    std::string limitTexts[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string text = ToStd(limits[i].edit->text());
+        const std::optional<int> limit = TypedPlotLimit(text);
+        if (!limit) {
+            messages_.Show(WholeNumberRefusal(ToStd(Tr(limits[i].key, limits[i].chinese)), text, 0,
+                                              std::numeric_limits<int>::max()));
+            return;
+        }
+        limitTexts[i] = FormatInt(*limit);
+    }
+    if (!SaveDrawSettings(settings_, address, port ? FormatInt(*port) : std::string(), limitTexts[0],
+                          limitTexts[1], draw_))
         messages_.Show(FillText(LanguageTable::Instance().Text("DLG_TEXT_COM_49"),
                                 {CReadWriteOperate::SettingsFile().string()}));
     plot_->SetLimits(draw_.iXMax, draw_.iYMax);

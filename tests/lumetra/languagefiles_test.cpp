@@ -122,7 +122,7 @@ constexpr auto kKeys = std::to_array<std::string_view>({
     "DLG_TEXT_COM_203", "DLG_TEXT_COM_204", "DLG_TEXT_COM_205", "DLG_TEXT_COM_206", "DLG_TEXT_COM_207",
     "DLG_TEXT_COM_208", "DLG_TEXT_COM_209", "DLG_TEXT_COM_210", "DLG_TEXT_COM_211", "DLG_TEXT_COM_212",
     "DLG_TEXT_COM_213", "DLG_TEXT_COM_214", "DLG_TEXT_COM_215", "DLG_TEXT_COM_216", "DLG_TEXT_COM_217",
-    "DLG_TEXT_COM_218"
+    "DLG_TEXT_COM_218", "DLG_TEXT_COM_219", "DLG_TEXT_COM_220"
 });
 
 constexpr int kLanguageCount = 8;

@@ -362,12 +362,18 @@ TEST_F(PowerMonitorTest, IncompleteOrRefusedConnections)
     TypeInto(1123, "300.1.2.3.4");
     EXPECT_EQ(Text(1123), "30.1.2.34");
 
-    // A port that is no TCP port.
+    // A port that is no TCP port, or a typo in one: refused by name, and
+    // "2OOOO" never connects to port 2.
     TypeInto(1123, "127.0.0.1");
-    TypeInto(1033, "70000");
-    Click(1000);
-    EXPECT_EQ(Message(), "连接不成功，请重试!");
-    EXPECT_EQ(Caption(1000), "连接激光器");
+    for (const char* typo : {"70000", "2OOOO", "1,5", "0"}) {
+        sink.shown.clear();
+        TypeInto(1033, typo);
+        Click(1000);
+        EXPECT_EQ(sink.shown, (std::vector<std::string>{lumetra::WholeNumberRefusal("端口号", typo, 1, 65535)}));
+        EXPECT_EQ(Caption(1000), "连接激光器");
+        EXPECT_EQ(dialog->Socket().state(), QAbstractSocket::UnconnectedState);
+    }
+    sink.shown.clear();
 
     // Nobody listens: the window goes back to disconnected and says why.
     const quint16 closed = laser.Port();
@@ -666,26 +672,75 @@ TEST_F(PowerMonitorTest, OddAnswersOfTheLaser)
     }
 }
 
-TEST_F(PowerMonitorTest, SaveWritesTheAddressAsNumbersAndTheRestAsTyped)
+TEST_F(PowerMonitorTest, SaveWritesWholeNumbersAndRefusesTypos)
 {
     Open();
     TypeInto(1123, "10.0.07.1");
-    TypeInto(1033, "10001");
+    TypeInto(1033, " 10001 ");
     TypeInto(1041, "1200");
-    TypeInto(1042, "abc");
+    TypeInto(1042, "100");
     Click(1002);
+    EXPECT_TRUE(sink.shown.empty());
     EXPECT_EQ(Draw("IP"), "10.0.7.1");
     EXPECT_EQ(Draw("EPort"), "10001");
     EXPECT_EQ(Draw("XMAX"), "1200");
-    EXPECT_EQ(Draw("YMAX"), "abc");
+    EXPECT_EQ(Draw("YMAX"), "100");
     auto* plot = Find<lumetra::CPowerPlot>(1124);
     EXPECT_EQ(plot->Frame().xStep, 3);
-    EXPECT_EQ(plot->Frame().yStep, 0);
+    EXPECT_EQ(plot->Frame().yStep, 20);
 
-    // An address with fields left empty saves them as 0.
-    TypeInto(1123, "10.1");
-    Click(1002);
-    EXPECT_EQ(Draw("IP"), "10.1.0.0");
+    // Each typo is named and nothing of the save is written.
+    struct Case {
+        int id;
+        const char* text;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {1042, "abc", lumetra::WholeNumberRefusal("最大功率（Y轴）", "abc", 0, 2147483647)},
+        {1041, "1,5", lumetra::WholeNumberRefusal("最大采样时间（X轴）", "1,5", 0, 2147483647)},
+        {1041, "", lumetra::WholeNumberRefusal("最大采样时间（X轴）", "", 0, 2147483647)},
+        {1033, "2OOOO", lumetra::WholeNumberRefusal("端口号", "2OOOO", 1, 65535)},
+        {1123, "10.1", "“激光器IP地址”中的“10.1”不是完整的 IP 地址（四个 0 至 255 的数）：未保存。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString before = Text(c.id);
+        sink.shown.clear();
+        TypeInto(c.id, c.text);
+        TypeInto(c.id == 1041 ? 1042 : 1041, c.id == 1041 ? "100" : "1200");
+        Click(1002);
+        EXPECT_EQ(sink.shown, std::vector<std::string>{c.refusal});
+        EXPECT_EQ(Draw("IP"), "10.0.7.1");
+        EXPECT_EQ(Draw("EPort"), "10001");
+        EXPECT_EQ(Draw("XMAX"), "1200");
+        EXPECT_EQ(Draw("YMAX"), "100");
+        TypeInto(c.id, before);
+    }
+}
+
+// The refusal of a typo as an operator sees it: a message box over the
+// monitor, painted and closed with the mouse (also on X11).
+TEST_F(PowerMonitorTest, MessageBoxForATypoInThePort)
+{
+    lumetra::QtMessageSink boxes(nullptr);
+    ASSERT_EQ(port.Open(3, 9600, 8, 0, 0), 0);
+    dialog = std::make_unique<CDemoDlg>(link, boxes, nullptr, uitest::FixedTime, std::make_unique<ManualTimer>());
+    boxes.SetParent(dialog.get());
+    dialog->show();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    TypeInto(1123, "127.0.0.1");
+    TypeInto(1033, "2OOOO");
+    QString text;
+    testsupport::WhenBoxIsUp([&](QMessageBox& box) {
+        text = box.text();
+        QAbstractButton* ok = box.button(QMessageBox::Ok);
+        QTest::mouseClick(ok->window()->windowHandle(), Qt::LeftButton, {}, ok->mapTo(ok->window(), ok->rect().center()));
+    });
+    Click(1000);
+    EXPECT_EQ(text.toStdString(), lumetra::WholeNumberRefusal("端口号", "2OOOO", 1, 65535));
+    EXPECT_EQ(Caption(1000), "连接激光器");
+    EXPECT_EQ(dialog->Socket().state(), QAbstractSocket::UnconnectedState);
 }
 
 TEST_F(PowerMonitorTest, NoStepMeansNoLineAndNoFailure)
