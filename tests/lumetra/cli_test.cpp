@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -178,6 +179,33 @@ TEST(LumetraCliDownload, TheCardHoldsWhatEncodePrints)
     std::getline(dumped, hex);
     EXPECT_EQ(hex + "\n", encoded.out);
     EXPECT_TRUE(fs::exists(dir / "WaveLog/Wave2.csv"));
+}
+
+// The revision records of a download that the logs cannot take (their
+// folders blocked by files) are said: once per log, naming the file, and
+// the download itself goes on.
+TEST(LumetraCliDownload, RevisionRecordsTheLogsCannotTakeAreSaid)
+{
+    testsupport::TempDir dir;
+    WriteWaveTwo(dir.path());
+    for (const char* blocked : {"WaveChange", "WaveModifylog"})
+        std::ofstream(dir / blocked) << "a file where the log folder belongs";
+    testsupport::SimProcess card(LW_CARD_SIM, {"--quit-on-stdin-eof"});
+    ASSERT_TRUE(card.Started());
+    CliRun r = RunCli("download --dir " + dir.path().string() + " --wave 2 --device " + card.FirstLine());
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> said;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("message: 无法写入记录文件 ", 0) == 0)
+            said.push_back(line);
+    ASSERT_EQ(said.size(), 2u) << r.out;
+    for (const char* log : {"/WaveChange/", "/WaveModifylog/"})
+        EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                                [&](const std::string& l) { return l.find(dir.path().string() + log) != std::string::npos; }),
+                  1)
+            << log << "\n" << r.out;
+    EXPECT_NE(r.out.find("message: DLG_TEXT_COM_16"), std::string::npos) << r.out;
 }
 
 TEST(LumetraCliDownload, FailuresExitNonZero)
