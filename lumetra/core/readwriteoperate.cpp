@@ -7,6 +7,9 @@
 #include "programfolder.h"
 #include "textcodec.h"
 
+#include <algorithm>
+#include <vector>
+
 
 namespace lumetra {
 
@@ -154,7 +157,30 @@ int CReadWriteOperate::WriteValue(std::string_view section, std::string_view key
 
 int CReadWriteOperate::WriteValues(const IniChanges& changes) const
 {
-    return WriteIniValues(SettingsFile(), changes) ? 1 : 0;
+    // Each key the change alters goes into the production record, as a
+    // single key's write does: its value before the change, its last value in it.
+    struct Change {
+        std::string section, key, old, value;
+    };
+    std::vector<Change> recorded;
+    if (ActiveRecord() != nullptr) {
+        for (const IniChanges::Entry& e : changes.Entries()) {
+            auto same = std::find_if(recorded.begin(), recorded.end(),
+                                     [&](const Change& c) { return c.section == e.section && c.key == e.key; });
+            if (same != recorded.end()) {
+                same->value = e.value;
+                continue;
+            }
+            Change c{e.section, e.key, {}, e.value};
+            ReadText(e.section, e.key, c.old);
+            recorded.push_back(std::move(c));
+        }
+    }
+    if (!WriteIniValues(SettingsFile(), changes))
+        return 0;
+    for (const Change& c : recorded)
+        RecordSettingChange("system.ini " + c.section + "/" + c.key, c.old, c.value);
+    return 1;
 }
 
 } // namespace lumetra

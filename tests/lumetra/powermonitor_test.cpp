@@ -413,6 +413,53 @@ TEST(PowerMonitorTick, PowersNotReadAreMarkedNotWritten)
 }
 
 // Without a connection to the laser the tick asks nothing and keeps the card.
+// With the emission counter, every emission goes to the record with the
+// laser's highest reading while it ran; a laser that gave none leaves the
+// recorded peak empty, never 0 W.
+TEST(PowerMonitorTick, EmissionsCarryOnlyTheLaserReadingsThatCame)
+{
+    ScriptedTransport t;
+    MonitorValues v;
+    LaserPoll laser;
+    EmissionCounter emissions;
+    int counter = 0;
+    LocalClock clock = [] { return LocalTime{}; };
+    auto counters = [](std::string_view count) {
+        std::string a = Counters("00000400");
+        a.replace(6, 6, count);
+        return a;
+    };
+
+    t.cardAnswers = {{0, Status('0', "05")}, {0, counters("000000")}};
+    EXPECT_TRUE(MonitorTick(t, v, counter, laser, kT0, clock, &emissions).emissions.empty());
+    for (int pulse = 0; pulse < 2; ++pulse) {
+        const bool answering = pulse == 0;
+        for (int i = 0; i < 11; ++i) {
+            t.cardAnswers.push_back({0, Status('7', "05")});
+            if (answering)
+                LaserAnswers(laser, v, 50.0 + i, 140.0 + i);
+            EXPECT_TRUE(MonitorTick(t, v, counter, laser, kT0, clock, &emissions).emissions.empty());
+        }
+        t.cardAnswers.push_back({0, Status('0', "05")});
+        t.cardAnswers.push_back({0, counters(answering ? "000001" : "000002")});
+        MonitorTickOutcome end = MonitorTick(t, v, counter, laser, kT0, clock, &emissions);
+        ASSERT_TRUE(end.hasRow);
+        ASSERT_EQ(end.emissions.size(), 1u) << pulse;
+        const EmissionEvent& e = end.emissions[0];
+        EXPECT_EQ(e.wave, 5);
+        EXPECT_TRUE(e.sampled);
+        if (answering) {
+            EXPECT_EQ(e.laserPeakW, 150.0); // the first tick's answers came before the card said it ran
+            EXPECT_EQ(end.rowMark, RowMark::None);
+        } else {
+            EXPECT_FALSE(e.laserPeakW);
+            EXPECT_EQ(end.rowMark, RowMark::LaserNotRead);
+            EXPECT_EQ(end.row[2], "");
+        }
+    }
+    EXPECT_EQ(emissions.Counted(), 2);
+}
+
 TEST(PowerMonitorTick, NoConnectionNoQuestion)
 {
     ScriptedTransport t;

@@ -3,6 +3,8 @@
 // a save's revision with the values it changed beside it.
 #include "productionrecord.h"
 
+#include "inifile.h"
+
 #include "programfolder.h"
 #include "readwriteoperate.h"
 #include "recordquery.h"
@@ -94,6 +96,19 @@ TEST_F(RecordHooks, SettingsChangesKeepTheOldAndTheNewValue)
     EXPECT_EQ(changes[1].oldValue, "100.000000");
     EXPECT_EQ(changes[1].newValue, "95.500000");
     EXPECT_EQ(changes[2].subject, "system.ini PowerLimit/H7");
+
+    // A change of several keys in one replace is recorded key by key: the
+    // value before it, the last value in it, an unchanged key not at all.
+    IniChanges change;
+    change.Set("DRAW", "IP", "10.0.0.1");
+    change.SetInt("PowerLimit", "H7", 250);
+    change.Set("DRAW", "IP", "10.0.0.2");
+    ASSERT_EQ(ini.WriteValues(change), 1);
+    changes = Events(RecordKind::Settings);
+    ASSERT_EQ(changes.size(), 4u);
+    EXPECT_EQ(changes[3].subject, "system.ini DRAW/IP");
+    EXPECT_EQ(changes[3].oldValue, "");
+    EXPECT_EQ(changes[3].newValue, "10.0.0.2");
 }
 
 TEST_F(RecordHooks, ASaveRecordsItsRevisionAndTheMaximumPowerAndCorrectionItChanged)
