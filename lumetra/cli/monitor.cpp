@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <ctime>
 #include <iostream>
@@ -226,9 +227,13 @@ int RunMonitor(const std::vector<std::string>& args)
         return 1;
     }
     const double maxPower = data.waves.dMaxPower;
+    // Without the laser's maximum power a peak is known in per cent only.
+    const bool inWatts = std::isfinite(maxPower) && maxPower > 0;
     std::cerr << "monitor: card " << link.state.versionText << " on " << CPortMap::DisplayName(portNumber) << " ("
-              << ports.DevicePath(portNumber) << "), maximum power " << lumetra::FormatFixed(maxPower, 2)
-              << " W; one line per emission until Ctrl+C\n";
+              << ports.DevicePath(portNumber) << "), "
+              << (inWatts ? "maximum power " + lumetra::FormatFixed(maxPower, 2) + " W"
+                          : std::string("no maximum power (dMaxPower of Datas.xml): peaks in per cent only"))
+              << "; one line per emission until Ctrl+C\n";
 
     lumetra::AutoCheckPoller poller(link);
     lumetra::LaserPoll laserPoll;
@@ -318,10 +323,13 @@ int RunMonitor(const std::vector<std::string>& args)
             break;
         if (tick.emission) {
             const lumetra::SeenEmission& e = *tick.emission;
-            std::cout << Now() << "  waveform " << e.wave << "  peak "
-                      << lumetra::FormatFixed(lumetra::PeakWatts(e, maxPower), 2) << " W ("
-                      << lumetra::FormatFixed(e.peakPercent, 2) << " %)  duration "
-                      << lumetra::FormatFixed(e.durationMs, 2) << " ms";
+            std::cout << Now() << "  waveform " << e.wave << "  peak ";
+            if (inWatts)
+                std::cout << lumetra::FormatFixed(lumetra::PeakWatts(e, maxPower), 2) << " W ("
+                          << lumetra::FormatFixed(e.peakPercent, 2) << " %)";
+            else
+                std::cout << lumetra::FormatFixed(e.peakPercent, 2) << " %";
+            std::cout << "  duration " << lumetra::FormatFixed(e.durationMs, 2) << " ms";
             if (opts.Get("laser")) {
                 // A reading the laser did not give is never printed as one.
                 std::cout << "  laser peak ";

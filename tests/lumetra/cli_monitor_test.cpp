@@ -318,6 +318,19 @@ TEST_F(LumetraCliMonitor, LaserThatClosesTheLinkIsSaidAndTheCardIsStillWatched)
     EXPECT_NE(monitor.all.find("duration 370.00 ms  laser peak n/a\n"), std::string::npos) << monitor.all;
 }
 
+// A folder without the laser's maximum power: the card's per cent is all
+// there is, and the record gets no peak in watts (never 0 W).
+TEST_F(LumetraCliMonitor, WithoutAMaximumPowerPeaksAreInPerCentOnly)
+{
+    testsupport::WriteAll(dir / "Datas.xml", "<Datas><iNewWaveNumber>0</iNewWaveNumber></Datas>");
+    StartMachine({"--trigger-every", "600"});
+    Monitor monitor(Args({"--count", "2"}));
+    EXPECT_EQ(monitor.Wait(), 0) << monitor.all;
+    EXPECT_NE(monitor.all.find("no maximum power"), std::string::npos) << monitor.all;
+    EXPECT_NE(monitor.all.find("peak 74.00 %  duration 370.00 ms"), std::string::npos) << monitor.all;
+    EXPECT_EQ(monitor.all.find("0.00 W"), std::string::npos) << monitor.all;
+}
+
 TEST_F(LumetraCliMonitor, EndsAfterTheEmissionsAskedFor)
 {
     StartMachine({"--trigger-every", "600"});

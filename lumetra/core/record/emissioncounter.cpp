@@ -1,6 +1,7 @@
 #include "emissioncounter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumetra {
 
@@ -136,7 +137,9 @@ std::vector<EmissionRecord> EmissionRecords(const std::vector<EmissionEvent>& ev
         EmissionRecord r;
         r.wave = e.wave;
         r.sampled = e.sampled;
-        if (e.sampled && e.peakPercent)
+        // Without a maximum power the card's per cent has no watts; 0 W
+        // would read as a measurement.
+        if (e.sampled && e.peakPercent && std::isfinite(maxPowerW) && maxPowerW > 0)
             r.peakW = static_cast<double>(*e.peakPercent) * maxPowerW / 100.0;
         r.durationMs = e.durationMs;
         r.laserPeakW = e.laserPeakW;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 
 using namespace lumetra;
 
@@ -126,6 +129,20 @@ TEST(EmissionCounter, LaserReadingsBelongToTheRunningEmission)
     Seen next = Feed(c, {{'R', 2}, {'-', 2}});
     ASSERT_EQ(next.events.size(), 1u);
     EXPECT_FALSE(next.events[0].laserPeakW);
+}
+
+TEST(EmissionCounter, TheRecordsPeakIsInWattsOnlyWhenTheMaximumPowerIsKnown)
+{
+    EmissionCounter c;
+    const Seen s = Feed(c, {{'-', 0}, {'R', 1, 0, 2048}, {'-', 1, 20}});
+    ASSERT_EQ(s.events.size(), 1u);
+    for (const auto& [maxPower, peak] : std::initializer_list<std::pair<double, std::optional<double>>>{
+             {200, 100.0}, {0, std::nullopt}, {-5, std::nullopt}, {std::nan(""), std::nullopt}}) {
+        const std::vector<EmissionRecord> r = EmissionRecords(s.events, maxPower, EmissionSource::Cli);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_TRUE(r[0].sampled) << maxPower;
+        EXPECT_EQ(r[0].peakW, peak) << maxPower;
+    }
 }
 
 } // namespace
