@@ -12,6 +12,8 @@ namespace lumetra {
 CFleetStatus::CFleetStatus(QWidget* parent) : QLabel(parent)
 {
     setObjectName("fleetStatus");
+    // Off the window's edge, as the group boxes above it are.
+    setContentsMargins(10, 0, 10, 4);
     hide();
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &CFleetStatus::Refresh);
