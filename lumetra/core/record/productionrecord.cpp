@@ -441,103 +441,89 @@ std::optional<RevisionInfo> ProductionRecord::RevisionInTransaction(int wave, st
     return info;
 }
 
-std::optional<RevisionInfo> ProductionRecord::FindOrAddRevision(int wave, std::string_view content)
+std::int64_t ProductionRecord::WriteEvent(bool durable, const std::function<std::int64_t(const Stamp&)>& insert)
 {
     const Stamp stamp = Now();
-    if (!Begin()) {
+    if (!Begin(durable)) {
         if (On())
             WriteFailed(1);
-        return std::nullopt;
+        return 0;
     }
-    std::optional<RevisionInfo> info = RevisionInTransaction(wave, content, stamp);
-    if (!info || !Commit()) {
+    const std::int64_t seq = insert(stamp);
+    if (seq == 0 || !Commit()) {
         Rollback();
         WriteFailed(1);
-        return std::nullopt;
+        return 0;
     }
     WriteWorked();
-    return info;
+    return seq;
+}
+
+std::optional<RevisionInfo> ProductionRecord::FindOrAddRevision(int wave, std::string_view content)
+{
+    std::optional<RevisionInfo> info;
+    const bool written = WriteEvent(true, [&](const Stamp& stamp) -> std::int64_t {
+        info = RevisionInTransaction(wave, content, stamp);
+        return info ? info->id : 0;
+    }) != 0;
+    return written ? info : std::nullopt;
 }
 
 std::int64_t ProductionRecord::RecordSave(int wave, std::string_view content)
 {
-    const Stamp stamp = Now();
-    if (!Begin()) {
-        if (On())
-            WriteFailed(1);
-        return 0;
-    }
-    std::optional<RevisionInfo> revision = RevisionInTransaction(wave, content, stamp);
-    const std::int64_t station = NameId(station_);
-    const std::int64_t user = NameId(user_);
-    std::int64_t seq = 0;
-    if (revision && station != 0 && user != 0) {
+    return WriteEvent(true, [&](const Stamp& stamp) -> std::int64_t {
+        const std::optional<RevisionInfo> revision = RevisionInTransaction(wave, content, stamp);
+        const std::int64_t station = NameId(station_);
+        const std::int64_t user = NameId(user_);
+        if (!revision || station == 0 || user == 0)
+            return 0;
         sql::Statement add(db_, "INSERT INTO events (time, utc_offset, kind, station_id, user_id, wave, revision_id, "
                                 "outcome) VALUES (?1, ?2, 1, ?3, ?4, ?5, ?6, ?7)");
-        if (add.Ok() && add.Bind(1, stamp.time)
-                                .Bind(2, stamp.offset)
-                                .Bind(3, station)
-                                .Bind(4, user)
-                                .Bind(5, wave)
-                                .Bind(6, revision->id)
-                                .Bind(7, outcome::kSaved)
-                                .Step() == SQLITE_DONE)
-            seq = db_.LastInsertId();
-    }
-    if (seq == 0 || !Commit()) {
-        Rollback();
-        WriteFailed(1);
-        return 0;
-    }
-    WriteWorked();
-    return seq;
+        return add.Ok() && add.Bind(1, stamp.time)
+                                   .Bind(2, stamp.offset)
+                                   .Bind(3, station)
+                                   .Bind(4, user)
+                                   .Bind(5, wave)
+                                   .Bind(6, revision->id)
+                                   .Bind(7, outcome::kSaved)
+                                   .Step() == SQLITE_DONE
+                   ? db_.LastInsertId()
+                   : 0;
+    });
 }
 
 std::int64_t ProductionRecord::RecordDownload(const DownloadRecord& d)
 {
-    const Stamp stamp = Now();
-    if (!Begin()) {
-        if (On())
-            WriteFailed(1);
-        return 0;
-    }
-    std::optional<RevisionInfo> revision;
-    if (!d.content.empty())
-        revision = RevisionInTransaction(d.wave, d.content, stamp);
-    const std::int64_t station = NameId(station_);
-    const std::int64_t user = NameId(user_);
-    std::int64_t seq = 0;
-    if ((revision || d.content.empty()) && station != 0 && user != 0) {
+    return WriteEvent(true, [&](const Stamp& stamp) -> std::int64_t {
+        std::optional<RevisionInfo> revision;
+        if (!d.content.empty())
+            revision = RevisionInTransaction(d.wave, d.content, stamp);
+        const std::int64_t station = NameId(station_);
+        const std::int64_t user = NameId(user_);
+        if ((!revision && !d.content.empty()) || station == 0 || user == 0)
+            return 0;
         sql::Statement add(db_, "INSERT INTO events (time, utc_offset, kind, station_id, user_id, wave, revision_id, "
                                 "outcome, record_sha256, card_version, stage) VALUES "
                                 "(?1, ?2, 2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-        if (add.Ok()) {
-            add.Bind(1, stamp.time).Bind(2, stamp.offset).Bind(3, station).Bind(4, user).Bind(5, d.wave);
-            if (revision)
-                add.Bind(6, revision->id);
-            else
-                add.BindNull(6);
-            add.Bind(7, d.outcome);
-            if (d.recordSha256.empty())
-                add.BindNull(8);
-            else
-                add.Bind(8, d.recordSha256);
-            if (d.cardVersion.empty())
-                add.BindNull(9);
-            else
-                add.Bind(9, d.cardVersion);
-            add.Bind(10, d.stage);
-            if (add.Step() == SQLITE_DONE)
-                seq = db_.LastInsertId();
-        }
-    }
-    if (seq == 0 || !Commit()) {
-        Rollback();
-        WriteFailed(1);
-        return 0;
-    }
-    WriteWorked();
-    return seq;
+        if (!add.Ok())
+            return 0;
+        add.Bind(1, stamp.time).Bind(2, stamp.offset).Bind(3, station).Bind(4, user).Bind(5, d.wave);
+        if (revision)
+            add.Bind(6, revision->id);
+        else
+            add.BindNull(6);
+        add.Bind(7, d.outcome);
+        if (d.recordSha256.empty())
+            add.BindNull(8);
+        else
+            add.Bind(8, d.recordSha256);
+        if (d.cardVersion.empty())
+            add.BindNull(9);
+        else
+            add.Bind(9, d.cardVersion);
+        add.Bind(10, d.stage);
+        return add.Step() == SQLITE_DONE ? db_.LastInsertId() : 0;
+    });
 }
 
 std::int64_t ProductionRecord::InsertEmission(const EmissionRecord& e, const Stamp& stamp)
@@ -568,20 +554,7 @@ std::int64_t ProductionRecord::InsertEmission(const EmissionRecord& e, const Sta
 
 std::int64_t ProductionRecord::RecordEmission(const EmissionRecord& emission)
 {
-    const Stamp stamp = Now();
-    if (!Begin(false)) {
-        if (On())
-            WriteFailed(1);
-        return 0;
-    }
-    const std::int64_t seq = InsertEmission(emission, stamp);
-    if (seq == 0 || !Commit()) {
-        Rollback();
-        WriteFailed(1);
-        return 0;
-    }
-    WriteWorked();
-    return seq;
+    return WriteEvent(false, [&](const Stamp& stamp) { return InsertEmission(emission, stamp); });
 }
 
 int ProductionRecord::RecordEmissions(const std::vector<EmissionRecord>& emissions)
@@ -612,64 +585,45 @@ int ProductionRecord::RecordEmissions(const std::vector<EmissionRecord>& emissio
 
 std::int64_t ProductionRecord::RecordLogin(std::string_view outcomeText, std::string_view name)
 {
-    const Stamp stamp = Now();
-    if (!Begin()) {
-        if (On())
-            WriteFailed(1);
-        return 0;
-    }
-    const std::int64_t station = NameId(station_);
-    const std::int64_t user = NameId(name);
-    std::int64_t seq = 0;
-    if (station != 0 && user != 0) {
+    return WriteEvent(true, [&](const Stamp& stamp) -> std::int64_t {
+        const std::int64_t station = NameId(station_);
+        const std::int64_t user = NameId(name);
+        if (station == 0 || user == 0)
+            return 0;
         sql::Statement add(db_, "INSERT INTO events (time, utc_offset, kind, station_id, user_id, outcome) VALUES "
                                 "(?1, ?2, 4, ?3, ?4, ?5)");
-        if (add.Ok() &&
-            add.Bind(1, stamp.time).Bind(2, stamp.offset).Bind(3, station).Bind(4, user).Bind(5, outcomeText).Step() ==
-                SQLITE_DONE)
-            seq = db_.LastInsertId();
-    }
-    if (seq == 0 || !Commit()) {
-        Rollback();
-        WriteFailed(1);
-        return 0;
-    }
-    WriteWorked();
-    return seq;
+        return add.Ok() && add.Bind(1, stamp.time)
+                                   .Bind(2, stamp.offset)
+                                   .Bind(3, station)
+                                   .Bind(4, user)
+                                   .Bind(5, outcomeText)
+                                   .Step() == SQLITE_DONE
+                   ? db_.LastInsertId()
+                   : 0;
+    });
 }
 
 std::int64_t ProductionRecord::RecordSetting(std::string_view subject, std::string_view oldValue,
                                              std::string_view newValue)
 {
-    const Stamp stamp = Now();
-    if (!Begin()) {
-        if (On())
-            WriteFailed(1);
-        return 0;
-    }
-    const std::int64_t station = NameId(station_);
-    const std::int64_t user = NameId(user_);
-    std::int64_t seq = 0;
-    if (station != 0 && user != 0) {
+    return WriteEvent(true, [&](const Stamp& stamp) -> std::int64_t {
+        const std::int64_t station = NameId(station_);
+        const std::int64_t user = NameId(user_);
+        if (station == 0 || user == 0)
+            return 0;
         sql::Statement add(db_, "INSERT INTO events (time, utc_offset, kind, station_id, user_id, outcome, subject, "
                                 "old_value, new_value) VALUES (?1, ?2, 5, ?3, ?4, 'changed', ?5, ?6, ?7)");
-        if (add.Ok() && add.Bind(1, stamp.time)
-                                .Bind(2, stamp.offset)
-                                .Bind(3, station)
-                                .Bind(4, user)
-                                .Bind(5, subject)
-                                .Bind(6, oldValue)
-                                .Bind(7, newValue)
-                                .Step() == SQLITE_DONE)
-            seq = db_.LastInsertId();
-    }
-    if (seq == 0 || !Commit()) {
-        Rollback();
-        WriteFailed(1);
-        return 0;
-    }
-    WriteWorked();
-    return seq;
+        return add.Ok() && add.Bind(1, stamp.time)
+                                   .Bind(2, stamp.offset)
+                                   .Bind(3, station)
+                                   .Bind(4, user)
+                                   .Bind(5, subject)
+                                   .Bind(6, oldValue)
+                                   .Bind(7, newValue)
+                                   .Step() == SQLITE_DONE
+                   ? db_.LastInsertId()
+                   : 0;
+    });
 }
 
 } // namespace lumetra

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -144,6 +145,9 @@ private:
     void WriteWorked();
     std::optional<RevisionInfo> RevisionInTransaction(int wave, std::string_view content, const Stamp& stamp);
     std::int64_t InsertEmission(const EmissionRecord& e, const Stamp& stamp);
+    // One event in a transaction of its own: `insert` adds it and gives its
+    // seq (0: it could not), and the whole is committed or rolled back.
+    std::int64_t WriteEvent(bool durable, const std::function<std::int64_t(const Stamp&)>& insert);
 
     MessageSink* messages_;
     LocalClock clock_;
