@@ -26,4 +26,7 @@ read -r -t 5 device <&"${BOARD_SIM[0]}"
 echo "COM1=$device" >"$folder/comports.ini"
 mkdir -p docs
 QT_QPA_PLATFORM=offscreen "$build/kinetra/ui/kinetra_screenshot" --dir "$folder" --out docs/kinetra-main.png
+# The user manual shows the same picture.
+mkdir -p docs/manual/img
+cp docs/kinetra-main.png docs/manual/img/
 echo "screenshot-kinetra: docs/kinetra-main.png"

@@ -10,6 +10,9 @@
 #   docs/lumetra-monitor.png    the laser power monitor during a pulse
 #   docs/lumetra-history.png    "生产记录" after those emissions, a save and a
 #                               download of the example
+#   docs/manual/img/            the pictures of the user manual: the ones
+#                               above, in Chinese and English, and the copy,
+#                               export and import dialogs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -37,3 +40,16 @@ export QT_QPA_PLATFORM=offscreen
 "$shot" --dir "$folder" --out docs/lumetra-monitor.png --open 32777
 "$shot" --dir "$folder" --out docs/lumetra-history.png --open 32795
 "$shot" --dir "$folder" --out docs/lumetra-main-rus.png --language 6
+
+# The manual's pictures, in its two languages.
+mkdir -p docs/manual/img
+cp docs/lumetra-detection.png docs/lumetra-monitor.png docs/lumetra-history.png docs/manual/img/
+for lang in zh:0 en:1; do
+  code=${lang%%:*}
+  "$shot" --dir "$folder" --out "docs/manual/img/main-$code.png" --language "${lang##*:}"
+  "$shot" --dir "$folder" --out "docs/manual/img/copy-$code.png" --open 32820
+  "$shot" --dir "$folder" --out "docs/manual/img/export-$code.png" --open 32821
+  "$shot" --dir "$folder" --out "docs/manual/img/import-$code.png" --open 32822
+done
+# (The language the pictures above were made in.)
+"$shot" --dir "$folder" --out docs/lumetra-main.png --language 0

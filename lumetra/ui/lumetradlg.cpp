@@ -11,6 +11,7 @@
 #include "fieldexchange.h"
 #include "historydlg.h"
 #include "languagetext.h"
+#include "manualdlg.h"
 #include "mainwindowstate.h"
 #include "menutexts.h"
 #include "numtext.h"
@@ -268,6 +269,7 @@ CLumetraDlg::~CLumetraDlg()
     SetLogNoticeHandler(nullptr);
     qApp->removeEventFilter(this);
     delete history_.data();
+    delete manual_.data();
     fleetStatus_->Stop();
     if (ActiveRecord() == &record_)
         SetActiveRecord(nullptr);
@@ -487,6 +489,7 @@ void CLumetraDlg::BuildMenu(int languageType)
     connect(popup->findChild<QAction*>(Name(32780)), &QAction::triggered, this, &CLumetraDlg::OnWobbleEditor);
     connect(popup->findChild<QAction*>(Name(32785)), &QAction::triggered, this, &CLumetraDlg::OnUserManager);
     connect(popup->findChild<QAction*>(Name(32777)), &QAction::triggered, this, &CLumetraDlg::OnPowerMonitor);
+    BuildExchangeMenus(languageType);
 }
 
 void CLumetraDlg::ConnectControls()
@@ -558,6 +561,7 @@ bool CLumetraDlg::Initialize(const std::filesystem::path& programFolder)
     ApplyLanguageTexts();
     if (QAction* history = menuBar_->findChild<QAction*>(Name(kHistoryCommand)))
         history->setText(Tr("DLG_TEXT_COM_310"));
+    NameExchangeMenus();
     OpenRecord();
     // A log row that could not be written (revision records, logins) is
     // said once per stretch of losses, and again when the logs work again.

@@ -45,6 +45,7 @@ class QTranslator;
 namespace lumetra {
 
 class CHistoryDlg;
+class CManualDlg;
 class PreviewBox;
 
 class CLumetraDlg : public QDialog {
@@ -89,6 +90,15 @@ public:
 
     // A control by its number, or nullptr.
     QWidget* Control(int id) const;
+
+    // Copy, exchange files, process sheet and manual (lumetradlg_exchange.cpp).
+    // Asks for a file to write (`save`) or read; empty when none was chosen.
+    using FileChooser = std::function<QString(bool save, const QString& caption, const QString& suggested)>;
+    void SetFileChooser(FileChooser chooser);
+    // Where the manual is looked for first (tests); beside the program otherwise.
+    void SetManualFolder(const std::filesystem::path& folder);
+    // The manual's window while it is open, else nullptr.
+    CManualDlg* ManualWindow() const;
 
     // Shows waveform N as its button does.
     void SelectWave(int number);
@@ -161,6 +171,20 @@ private:
     // on the same folder is said.
     void OpenRecord();
     void OnAbout();
+
+    // Copy, exchange, process sheet and manual (lumetradlg_exchange.cpp).
+    void BuildExchangeMenus(int languageType);
+    void NameExchangeMenus();
+    void ApplyExchangeLevel(int level);
+    // Waveform N as the window shows it is what its data file holds; else
+    // the operator is asked to save first.
+    bool SavedAsShown(int number);
+    QString ChooseFile(bool save, const QString& caption, const QString& suggested);
+    void OnCopyWave();
+    void OnExportWaves();
+    void OnImportWaves();
+    void OnProcessSheet();
+    void OnManual();
 
     // Users (lumetradlg_users.cpp).
     bool StartupLogin();
@@ -267,6 +291,9 @@ private:
     ProductionRecord record_{&linkMessages_};
     QPointer<CHistoryDlg> history_;
     CFleetStatus* fleetStatus_ = nullptr;
+    FileChooser fileChooser_;
+    std::filesystem::path manualFolder_;
+    QPointer<CManualDlg> manual_;
     // The end of button 1147's timed emission.
     QTimer* singleShotEnd_ = nullptr;
 };

@@ -113,6 +113,7 @@ void CLumetraDlg::ApplyUserLevel(int level)
         if (command == 32795 && !on && History() != nullptr)
             History()->close();
     }
+    ApplyExchangeLevel(level);
 }
 
 void CLumetraDlg::OnLogin()

@@ -1,18 +1,22 @@
 // Renders the main window with an example waveform into a PNG:
 //
-//   lumetra_screenshot --dir FOLDER --out FILE.png [--language N] [--open 1039|32777]
+//   lumetra_screenshot --dir FOLDER --out FILE.png [--language N] [--open 1039|32777|32795|32820|32821|32822]
 //
 // FOLDER is a program folder with the language files; N, when given, is
 // written there as the language index first. The example is set up in memory
 // only (no waveform is saved). With --open the picture is of the dynamic
 // detection window (1039) or the laser power monitor (32777) during an
 // emission of the machine on COM1; the monitor connects to the laser named in
-// "DRAW". Run it with QT_QPA_PLATFORM=offscreen.
+// "DRAW". 32795 is the production record; 32820, 32821 and 32822 are the
+// copy, export and import dialogs (the import beside a changed example).
+// Run it with QT_QPA_PLATFORM=offscreen.
+#include "atomicfile.h"
 #include "autocheckdlg.h"
 #include "demodlg.h"
 #include "inifile.h"
 #include "historydlg.h"
 #include "lumetradlg.h"
+#include "waveexchange.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -144,6 +148,16 @@ int main(int argc, char** argv)
             dialog.close();
             return 0;
         }
+        // The copy, export and import dialogs as they open.
+        if (id == QLatin1String("waveCopy") || id == QLatin1String("waveExport") || id == QLatin1String("waveImport")) {
+            dialog.show();
+            QApplication::processEvents();
+            shot = dialog.grab().save(out);
+            if (!shot)
+                std::cerr << "lumetra_screenshot: cannot write " << out.toStdString() << "\n";
+            dialog.close();
+            return 0;
+        }
         // The default password is replaced before the window goes on.
         if (id == QLatin1String("password")) {
             for (const char* field : {"newPassword", "confirmPassword"})
@@ -153,9 +167,14 @@ int main(int argc, char** argv)
         }
         if (id != QLatin1String("150"))
             return 0;
+        // The default password the first time, the one chosen then afterwards.
+        bool migrate = false;
+        const bool isDefault =
+            lumetra::CheckPassword(window.Users().users[0].password, lumetra::kDefaultAdminPassword, migrate);
         dialog.findChild<QLineEdit*>(QStringLiteral("1033"))
-            ->setText(QString::fromUtf8(lumetra::kDefaultAdminPassword.data(),
-                                        static_cast<qsizetype>(lumetra::kDefaultAdminPassword.size())));
+            ->setText(isDefault ? QString::fromUtf8(lumetra::kDefaultAdminPassword.data(),
+                                                    static_cast<qsizetype>(lumetra::kDefaultAdminPassword.size()))
+                                : QStringLiteral("screenshot"));
         dialog.findChild<QPushButton*>(QStringLiteral("1083"))->click();
         return dialog.result();
     });
@@ -176,6 +195,19 @@ int main(int argc, char** argv)
     wave.dForeQunecy = 10;
 
     window.show();
+    if (open == QLatin1String("32822")) {
+        // The import's comparison: the saved example beside a file whose
+        // waveform 5 holds more power and a note.
+        window.SelectWave(kExample);
+        window.findChild<QPushButton*>(QStringLiteral("1034"))->click();
+        lumetra::WaveEntry entry = lumetra::EntryOf(wave, window.Notes().note[kExample], window.Data().limits, kExample);
+        entry.program.rows[0].dParameterTwo = 120;
+        entry.program.rows[1].dParameterTwo = 120;
+        entry.note = "Spot weld A";
+        const std::string file = folder.toStdString() + "/example.lwf";
+        lumetra::WriteFileAtomically(file, lumetra::WriteExchangeText({entry}, "example"));
+        window.SetFileChooser([file](bool, const QString&, const QString&) { return QString::fromStdString(file); });
+    }
     if (open == QLatin1String("32795")) {
         // The production record after a save, a download of the example and
         // the emissions the earlier pictures recorded.
