@@ -263,6 +263,10 @@ done
 snapshot /var/lib/lumetra | diff "$work/lumetra.before" - || fail "the upgrade changed /var/lib/lumetra"
 snapshot /var/lib/kinetra | diff "$work/kinetra.before" - || fail "the upgrade changed /var/lib/kinetra"
 [ "$(lumetra-cli --version)" = "lumetra-cli $version" ] || fail "lumetra-cli --version says $(lumetra-cli --version)"
+# The manual F1 opens, where the installed program looks for it, with its pictures.
+for f in manual-zh.html manual-en.html img/main-zh.png img/main-en.png img/kinetra-main.png; do
+  [ -f "/usr/share/laser-workstation/manual/$f" ] || fail "the manual's $f is not installed"
+done
 
 step "a program built against the installed libvqapi-dev, with CMake and with pkg-config"
 mkdir "$work/vqapi"
@@ -320,7 +324,7 @@ snapshot /var/lib/lumetra >"$work/lumetra.before"
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=300 "${packages[@]}" >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; fail "apt-get remove"; }
 for f in /usr/bin/lumetra /usr/bin/lumetra-cli /usr/bin/kinetra /usr/share/lumetra /usr/share/kinetra \
-  /usr/include/vqapi; do
+  /usr/share/laser-workstation /usr/include/vqapi; do
   [ ! -e "$f" ] || fail "$f stayed after the removal"
 done
 snapshot /var/lib/lumetra | diff "$work/lumetra.before" - || fail "the removal changed /var/lib/lumetra"
