@@ -18,6 +18,13 @@ xvfb_pid=
 lumetra_pid=
 finish() {
   local status=$?
+  if [ "$status" -ne 0 ] && [ -n "${DISPLAY:-}" ]; then
+    echo "windows at the failure:" >&2
+    xdotool search --onlyvisible --name . 2>/dev/null | while read -r id; do
+      echo "  $id $(xdotool getwindowname "$id" 2>/dev/null)" >&2
+    done
+    [ -s "$work/lumetra.log" ] && { echo "lumetra said:" >&2; cat "$work/lumetra.log" >&2; }
+  fi
   [ -n "$lumetra_pid" ] && kill "$lumetra_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null

@@ -4,7 +4,8 @@
 # hash that takes seconds) only makes the test slower. Source it from bash
 # with DISPLAY set.
 
-x_wait_seconds=${X_WAIT_SECONDS:-30}
+# A start-up under a full suite on two cores has taken over 30 s.
+x_wait_seconds=${X_WAIT_SECONDS:-60}
 
 # x_window NAME_REGEX [NOT_ID...]: prints the id of a visible window whose
 # title matches, other than the NOT_IDs (a message box that is going).
