@@ -1,5 +1,6 @@
 #include "editdlg.h"
 
+#include "fieldcheck.h"
 #include "numtext.h"
 #include "readwriteoperate.h"
 #include "wavemodel.h"
@@ -10,6 +11,8 @@
 #include <QPushButton>
 
 #include <array>
+#include <optional>
+#include <tuple>
 
 namespace lumetra {
 
@@ -56,7 +59,8 @@ int CEditDlg::UpperId(int wave)
     return kIds[static_cast<size_t>(wave)][2];
 }
 
-CEditDlg::CEditDlg(PowerLimitTable& table, QWidget* parent) : QDialog(parent), table_(table)
+CEditDlg::CEditDlg(PowerLimitTable& table, MessageSink& messages, QWidget* parent)
+    : QDialog(parent), table_(table), messages_(messages)
 {
     setObjectName(QStringLiteral("131"));
     setWindowTitle(QStringLiteral("波形的峰值功率限制"));
@@ -111,12 +115,28 @@ CEditDlg::CEditDlg(PowerLimitTable& table, QWidget* parent) : QDialog(parent), t
 
 void CEditDlg::OnSave()
 {
-    for (int n = 0; n < kWaveCount; ++n)
+    // Every limit is read whole before any is taken: a typo ("1,5", "2OOOO",
+    // an emptied field) is named and nothing is saved.
+    std::array<int, kWaveCount> lower{}, upper{};
+    for (int n = 0; n < kWaveCount; ++n) {
+        for (auto [edit, label, value] : {std::tuple{lower_[n], QStringLiteral("下限(W)"), &lower[n]},
+                                          std::tuple{upper_[n], QStringLiteral("上限(W)"), &upper[n]}}) {
+            const std::optional<int> watts = ParseWholeFieldNumber(edit->text().toStdString());
+            if (!watts) {
+                messages_.Show(FieldRefusal(QStringLiteral("波形%1 %2").arg(n).arg(label).toStdString(),
+                                            edit->text().toStdString()));
+                edit->setFocus();
+                edit->selectAll();
+                return;
+            }
+            *value = *watts;
+        }
+    }
+    for (int n = 0; n < kWaveCount; ++n) {
         table_.Enabled(n) = checks_[n]->isChecked() ? 1 : 0;
-    for (int n = 0; n < kWaveCount; ++n)
-        table_.Lower(n) = ParseLeadingInt(lower_[n]->text().toStdString());
-    for (int n = 0; n < kWaveCount; ++n)
-        table_.Upper(n) = ParseLeadingInt(upper_[n]->text().toStdString());
+        table_.Lower(n) = lower[n];
+        table_.Upper(n) = upper[n];
+    }
     table_.Save(CReadWriteOperate{});
     accept();
 }

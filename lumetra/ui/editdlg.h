@@ -3,6 +3,7 @@
 // written to "system.ini" on save.
 #pragma once
 
+#include "messages.h"
 #include "powertables.h"
 
 #include <QDialog>
@@ -15,7 +16,7 @@ namespace lumetra {
 class CEditDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CEditDlg(PowerLimitTable& table, QWidget* parent = nullptr);
+    CEditDlg(PowerLimitTable& table, MessageSink& messages, QWidget* parent = nullptr);
 
     // Control numbers of waveform n's enable box, lower and upper edit.
     static int CheckId(int wave);
@@ -26,6 +27,7 @@ private:
     void OnSave();
 
     PowerLimitTable& table_;
+    MessageSink& messages_;
     QCheckBox* checks_[32] = {};
     QLineEdit* lower_[32] = {};
     QLineEdit* upper_[32] = {};

@@ -1154,7 +1154,7 @@ void CLumetraDlg::OnPowerLimits()
     }
     if (!gate_.Ask(*messages_))
         return;
-    CEditDlg dialog(data_.limits, this);
+    CEditDlg dialog(data_.limits, *messages_, this);
     runner_(dialog);
 }
 

@@ -43,7 +43,7 @@ TEST_F(DialogTest, LimitDialogShowsTheTableAndSavesAll96Keys)
     table.Enabled(5) = 2; // only 1 enables
     table.Lower(0) = 100;
     table.Upper(31) = 200;
-    lumetra::CEditDlg dialog(table);
+    lumetra::CEditDlg dialog(table, sink);
     EXPECT_EQ(dialog.windowTitle(), "波形的峰值功率限制");
     EXPECT_TRUE(Find<QCheckBox>(dialog, 1137)->isChecked());
     EXPECT_FALSE(Find<QCheckBox>(dialog, lumetra::CEditDlg::CheckId(5))->isChecked());
@@ -52,29 +52,60 @@ TEST_F(DialogTest, LimitDialogShowsTheTableAndSavesAll96Keys)
     EXPECT_EQ(Find<QLineEdit>(dialog, 1194)->text(), "0");
 
     Find<QCheckBox>(dialog, 1240)->setChecked(true);       // waveform 31
-    Find<QLineEdit>(dialog, 1238)->setText("150.7");       // its lower limit
-    Find<QLineEdit>(dialog, 1134)->setText("abc");         // upper limit of 0
-    Find<QLineEdit>(dialog, 1188)->setText("-20");         // upper limit of 14
+    Find<QLineEdit>(dialog, 1238)->setText(" 150 ");       // its lower limit
+    Find<QLineEdit>(dialog, 1134)->setText("0");           // upper limit of 0
+    Find<QLineEdit>(dialog, 1188)->setText("+20");         // upper limit of 14
     QTest::mouseClick(Find<QPushButton>(dialog, 1063), Qt::LeftButton);
 
+    EXPECT_TRUE(sink.shown.empty());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(table.Enabled(31), 1);
     EXPECT_EQ(table.Enabled(5), 0);
     EXPECT_EQ(table.Lower(31), 150);
     EXPECT_EQ(table.Upper(0), 0);
-    EXPECT_EQ(table.Upper(14), -20);
+    EXPECT_EQ(table.Upper(14), 20);
     EXPECT_EQ(Ini("PowerLimit", "E31"), "1");
     EXPECT_EQ(Ini("PowerLimit", "E5"), "0");
     EXPECT_EQ(Ini("PowerLimit", "L31"), "150");
     EXPECT_EQ(Ini("PowerLimit", "L0"), "100");
     EXPECT_EQ(Ini("PowerLimit", "H31"), "200");
-    EXPECT_EQ(Ini("PowerLimit", "H14"), "-20");
+    EXPECT_EQ(Ini("PowerLimit", "H14"), "20");
+}
+
+// A limit that is not wholly a number of watts is named, and nothing of the
+// dialog is taken or written.
+TEST_F(DialogTest, LimitDialogRefusesATypoByNameAndSavesNothing)
+{
+    ASSERT_EQ(lumetra::LanguageTable::Instance().Load(std::filesystem::path(LUMETRA_LANGUAGE_DIR) /
+                                                      "language_chs.ini"),
+              0);
+    for (const char* typed : {"150.7", "abc", "-20", "1,5", "2OOOO", "", "1e400"}) {
+        SCOPED_TRACE(typed);
+        sink.shown.clear();
+        lumetra::PowerLimitTable table;
+        table.Upper(14) = 300;
+        lumetra::CEditDlg dialog(table, sink);
+        dialog.show();
+        Find<QCheckBox>(dialog, 1240)->setChecked(true);
+        Find<QLineEdit>(dialog, 1238)->setText("150"); // waveform 31's lower limit, fine
+        QLineEdit* edit = Find<QLineEdit>(dialog, 1188); // upper limit of 14
+        edit->setText(typed);
+        QTest::mouseClick(Find<QPushButton>(dialog, 1063), Qt::LeftButton);
+        ASSERT_EQ(sink.shown.size(), 1u);
+        EXPECT_NE(sink.shown[0].find("波形14 上限(W)"), std::string::npos) << sink.shown[0];
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(table.Upper(14), 300);
+        EXPECT_EQ(table.Enabled(31), 0);
+        EXPECT_EQ(table.Lower(31), 0);
+        EXPECT_FALSE(std::filesystem::exists(dir / "system.ini"));
+    }
 }
 
 TEST_F(DialogTest, LimitDialogCancelWritesNothing)
 {
     lumetra::PowerLimitTable table;
-    lumetra::CEditDlg dialog(table);
+    lumetra::CEditDlg dialog(table, sink);
     Find<QCheckBox>(dialog, 1137)->setChecked(true);
     Find<QLineEdit>(dialog, 1133)->setText("300");
     QTest::mouseClick(Find<QPushButton>(dialog, 1064), Qt::LeftButton);
