@@ -530,6 +530,12 @@ void CDemoDlg::OnSocketError()
 void CDemoDlg::OnStartStop()
 {
     faultShown_ = false;
+    // Stopping needs no laser: one that went away while watched must not
+    // keep the poll running.
+    if (monitoring_ != 0) {
+        StopMonitoring();
+        return;
+    }
     if (laserConnected_ == 0) {
         messages_.Show(NotConnectedText());
         return;
@@ -538,13 +544,9 @@ void CDemoDlg::OnStartStop()
         messages_.Show(NoCardText());
         return;
     }
-    if (monitoring_ == 0) {
-        startButton_->setText(StopCaption());
-        timer_->Start(kPeriodMs, [this] { OnTimer(); });
-        monitoring_ = 1;
-    } else {
-        StopMonitoring();
-    }
+    startButton_->setText(StopCaption());
+    timer_->Start(kPeriodMs, [this] { OnTimer(); });
+    monitoring_ = 1;
 }
 
 bool CDemoDlg::SendLaser(const char* command)

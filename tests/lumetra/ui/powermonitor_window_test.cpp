@@ -497,6 +497,23 @@ TEST_F(PowerMonitorTest, LaserThatClosesTheConnectionAndReconnecting)
     EXPECT_TRUE(WaitFor([&] { return dialog->Values().dOutputPower == 55; }));
 }
 
+// "停止监测" after the laser went away stops the poll: stopping needs no
+// laser, and the operator is not told to connect one.
+TEST_F(PowerMonitorTest, StopAfterTheLaserClosedStops)
+{
+    Open();
+    ConnectLaser();
+    Click(1057);
+    laser.client->disconnectFromHost();
+    ASSERT_TRUE(WaitFor([&] { return Message() == "关闭服务器"; })) << Message();
+    sink.shown.clear();
+    Click(1057);
+    EXPECT_TRUE(sink.shown.empty()) << sink.shown.front();
+    EXPECT_FALSE(timer->running);
+    EXPECT_EQ(dialog->Monitoring(), 0);
+    EXPECT_EQ(Caption(1057), "开始监测");
+}
+
 // A laser that stops answering (the link stays up): said once after three
 // questions without an answer, the message stays while the poll goes on, the
 // laser is asked only once a second meanwhile, and no power it did not give
