@@ -4,6 +4,7 @@
 #include "fieldexchange.h"
 #include "languagetext.h"
 #include "programfolder.h"
+#include "session.h"
 #include "wavedatafiles.h"
 
 #include <QButtonGroup>
@@ -96,6 +97,16 @@ SystemSettings::SystemSettings(const SystemSettingsValues& values, SystemSetting
     headGrid->addWidget(focus_, 1, 1);
     headGrid->addWidget(new QLabel(QStringLiteral("mm"), head), 1, 2);
 
+    auto* session = new QHBoxLayout;
+    auto* autoLogoffLabel = new QLabel(
+        QString::fromStdString(ShownText({"DLG_TEXT_COM_512", "自动注销（分钟，0 = 关闭）"})), this);
+    autoLogoffLabel->setObjectName(QStringLiteral("1201"));
+    autoLogoff_ = Edit(this, 1200);
+    autoLogoffLabel->setBuddy(autoLogoff_);
+    session->addWidget(autoLogoffLabel);
+    session->addWidget(autoLogoff_);
+    session->addStretch(1);
+
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("1"));
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -112,6 +123,7 @@ SystemSettings::SystemSettings(const SystemSettingsValues& values, SystemSetting
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(laser);
     layout->addWidget(head);
+    layout->addLayout(session);
     layout->addWidget(Label(this, 1168, "IDC_STATIC_NOTE1", false));
     layout->addWidget(Label(this, 1169, "IDC_STATIC_NOTE2", false));
     layout->addLayout(buttons);
@@ -121,6 +133,7 @@ SystemSettings::SystemSettings(const SystemSettingsValues& values, SystemSetting
     focus_->setText(FormatIntField(values.focus));
     (values.wobbleConnected == 1 ? yes_ : no_)->setChecked(true);
     language_->setCurrentIndex(values.languageType >= 0 && values.languageType < 8 ? values.languageType : -1);
+    autoLogoff_->setText(FormatIntField(values.autoLogoffMinutes));
 }
 
 void SystemSettings::OnOk()
@@ -132,7 +145,8 @@ void SystemSettings::OnOk()
         int labelId;
         bool whole;
     };
-    const Field fields[] = {{maxPower_, 1183, true}, {k_, 1184, false}, {focus_, 1167, true}};
+    const Field fields[] = {
+        {maxPower_, 1183, true}, {k_, 1184, false}, {focus_, 1167, true}, {autoLogoff_, 1201, true}};
     for (const Field& f : fields) {
         const std::string text = f.edit->text().toStdString();
         const bool fits = f.whole ? ParseWholeFieldNumber(text).has_value() : ParseFieldNumber(text).has_value();
@@ -150,6 +164,17 @@ void SystemSettings::OnOk()
     v.focus = *ParseWholeFieldNumber(focus_->text().toStdString());
     v.wobbleConnected = yes_->isChecked() ? 1 : 0;
     v.languageType = language_->currentIndex();
+    v.autoLogoffMinutes = *ParseWholeFieldNumber(autoLogoff_->text().toStdString());
+    if (!AutoLogoffAccepted(v.autoLogoffMinutes)) {
+        const QString label = findChild<QLabel*>(QStringLiteral("1201"))->text();
+        messages_.Show(FillText(ShownText({"DLG_TEXT_COM_513",
+                                           "“%1”中的“%2”超出允许范围：须为 0 至 %3 之间的整数。未保存任何内容。"}),
+                                {label.trimmed().toStdString(), autoLogoff_->text().toStdString(),
+                                 std::to_string(kAutoLogoffMaxMinutes)}));
+        autoLogoff_->setFocus();
+        autoLogoff_->selectAll();
+        return;
+    }
     // A scale the start-up would replace by 100 never reaches a download.
     if (!PowerScaleAccepted(v.k)) {
         const QString label = findChild<QLabel*>(QStringLiteral("1184"))->text();
