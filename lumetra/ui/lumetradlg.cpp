@@ -1666,10 +1666,20 @@ bool CLumetraDlg::eventFilter(QObject* watched, QEvent* event)
         pickInList_ = true;
         QTimer::singleShot(0, this, [this] { pickInList_ = false; });
     }
-    // Any key, click, wheel or move of the mouse is someone at the machine.
-    if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::MouseMove ||
-        type == QEvent::Wheel)
-        idle_.Input(idleNow_());
+    // A key, click, wheel or move of the mouse from the devices is someone
+    // at the machine; Qt's own moves (a widget appearing under a still
+    // mouse) are not.
+    if (event->spontaneous() && (type == QEvent::KeyPress || type == QEvent::MouseButtonPress ||
+                                 type == QEvent::Wheel || type == QEvent::MouseMove)) {
+        bool moved = true;
+        if (type == QEvent::MouseMove) {
+            const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+            moved = at != lastMousePosition_;
+            lastMousePosition_ = at;
+        }
+        if (moved)
+            idle_.Input(idleNow_());
+    }
     switch (event->type()) {
     case QEvent::ShortcutOverride: {
         // Undo and redo in the fields and cells step through the waveform's

@@ -368,6 +368,7 @@ private:
     IdleWatch idle_;
     std::function<IdleWatch::Clock::time_point()> idleNow_ = [] { return IdleWatch::Clock::now(); };
     QTimer* idleCheck_ = nullptr;
+    QPoint lastMousePosition_;
     bool sessionOpen_ = false;
 };
 

@@ -46,8 +46,8 @@ void CLumetraDlg::CheckIdle()
     if (!started_ || !sessionOpen_ || !idle_.Due(idleNow_()))
         return;
     // A dialog or message box may hold what someone is doing or watching:
-    // the log-off waits until it is closed.
-    if (QApplication::activeModalWidget() != nullptr)
+    // the log-off waits until it is closed. (The window itself runs modal.)
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this)
         return;
     AutoLogoff();
 }

@@ -145,8 +145,7 @@ void SystemSettings::OnOk()
         int labelId;
         bool whole;
     };
-    const Field fields[] = {
-        {maxPower_, 1183, true}, {k_, 1184, false}, {focus_, 1167, true}, {autoLogoff_, 1201, true}};
+    const Field fields[] = {{maxPower_, 1183, true}, {k_, 1184, false}, {focus_, 1167, true}};
     for (const Field& f : fields) {
         const std::string text = f.edit->text().toStdString();
         const bool fits = f.whole ? ParseWholeFieldNumber(text).has_value() : ParseFieldNumber(text).has_value();
@@ -164,7 +163,9 @@ void SystemSettings::OnOk()
     v.focus = *ParseWholeFieldNumber(focus_->text().toStdString());
     v.wobbleConnected = yes_->isChecked() ? 1 : 0;
     v.languageType = language_->currentIndex();
-    v.autoLogoffMinutes = *ParseWholeFieldNumber(autoLogoff_->text().toStdString());
+    // Whole minutes in range, or the range is named.
+    const std::optional<int> minutes = ParseWholeFieldNumber(autoLogoff_->text().toStdString());
+    v.autoLogoffMinutes = minutes.value_or(-1);
     if (!AutoLogoffAccepted(v.autoLogoffMinutes)) {
         const QString label = findChild<QLabel*>(QStringLiteral("1201"))->text();
         messages_.Show(FillText(ShownText({"DLG_TEXT_COM_513",

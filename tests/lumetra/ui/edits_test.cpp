@@ -437,6 +437,13 @@ TEST_F(EditsTest, AutomaticLogOffKeepsTheEditsAndNothingCanBeSavedUntilALogin)
     auto now = lumetra::IdleWatch::Clock::time_point{};
     window->SetIdleClock([&] { return now; });
     TypeIntoCell(0, 3, "150");
+    // The program runs the window modal, as exec() does.
+    window->hide();
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_EQ(QApplication::activeModalWidget(), window.get());
 
     now += std::chrono::minutes(4);
     window->CheckIdle();
@@ -525,9 +532,11 @@ TEST_F(EditsTest, TheAutomaticLogOffIsSetInTheSystemSettings)
     for (size_t i = 0; i < 3; ++i)
         ChooseMenu(32781);
     ASSERT_EQ(sink.shown.size(), 2u);
-    EXPECT_NE(sink.shown[0].find("abc"), std::string::npos);
-    EXPECT_NE(sink.shown[0].find("自动注销"), std::string::npos) << "names the field";
-    EXPECT_NE(sink.shown[1].find("1441"), std::string::npos);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(sink.shown[i].find(typed[i]), std::string::npos);
+        EXPECT_NE(sink.shown[i].find("自动注销"), std::string::npos) << "names the field";
+        EXPECT_NE(sink.shown[i].find("1440"), std::string::npos) << "and its range";
+    }
     EXPECT_EQ(window->AutoLogoffMinutes(), 20);
     int stored = 0;
     lumetra::CReadWriteOperate().ReadValue("LOGIN", "AutoLogoffMinutes", stored);
