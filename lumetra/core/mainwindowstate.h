@@ -6,8 +6,10 @@
 #include "wavemodel.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace lumetra {
 
@@ -77,6 +79,18 @@ inline CellEditor EditorForCell(const WaveProgram& wave, int row, int column)
     if (column == 2 && TakesCondition(ParseCommand(wave.rows[static_cast<size_t>(row)].strCommand)))
         return CellEditor::ConditionChooser;
     return CellEditor::Number;
+}
+
+// The cell `step` cells (+1 or -1) after (row, column) in reading order
+// that opens an editor; none past either end. (0, -1) and (rows, 0) stand
+// before the first and after the last cell.
+inline std::optional<std::pair<int, int>> NextCell(const WaveProgram& wave, int row, int column, int step)
+{
+    const int cells = wave.RowCount() * 4;
+    for (int i = row * 4 + column + step; i >= 0 && i < cells; i += step)
+        if (EditorForCell(wave, i / 4, i % 4) != CellEditor::None)
+            return std::pair{i / 4, i % 4};
+    return std::nullopt;
 }
 
 // The condition chooser's commit: whatever the chooser shows, typed or chosen.

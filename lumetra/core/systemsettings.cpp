@@ -1,6 +1,7 @@
 #include "systemsettings.h"
 
 #include "inifile.h"
+#include "session.h"
 
 #include <cmath>
 #include <limits>
@@ -21,6 +22,7 @@ SystemSettingsValues ReadSystemSettings(const CReadWriteOperate& ini, double max
                      ? static_cast<int>(whole)
                      : 0;
     v.languageType = runningLanguage;
+    v.autoLogoffMinutes = ReadAutoLogoffMinutes(ini);
     return v;
 }
 
@@ -31,15 +33,18 @@ bool PowerScaleAccepted(double k)
 
 int ApplySystemSettings(const CReadWriteOperate& ini, const SystemSettingsValues& v, const SystemSettingsHooks& hooks)
 {
-    // The four keys as one change, in one replace of the file: a crash never
+    // The keys as one change, in one replace of the file: a crash never
     // leaves some of them new and the others old.
     IniChanges change;
     change.SetInt("WOBBLE", "EN", v.wobbleConnected);
     change.SetDouble("SETTING", "K", v.k);
     change.SetInt("Language", "LanguageType", v.languageType);
     change.SetInt("FOCUS", "F", v.focus);
+    change.SetInt(kAutoLogoffSection, kAutoLogoffKey, v.autoLogoffMinutes);
     if (ini.WriteValues(change) == 0)
         return kSettingsIniNotWritten;
+    if (hooks.setAutoLogoff)
+        hooks.setAutoLogoff(v.autoLogoffMinutes);
     hooks.setPowerScale(v.k);
     return hooks.storeMaxPower(static_cast<double>(v.maxPower)) ? kSettingsStored : kSettingsDataNotWritten;
 }

@@ -306,6 +306,7 @@ SaveOutcome SaveCurrentWaveform(SaveContext& context, WindowFields& fields)
                         FormatFixed(correction, 6));
     if (ProductionRecord* production = ActiveRecord())
         production->RecordSave(number, RevisionText(wave, data.waves.dMaxPower, correction));
+    context.saved();
     if (check.code == kCheckSamePower)
         context.messages.Show(Text("DLG_TEXT_COM_19"));
     return SaveOutcome::Saved;

@@ -92,6 +92,8 @@ struct SaveContext {
     std::function<void(const std::string&)> setSaveCaption = [](const std::string&) {};
     // The logged-in user, named in the record of a changed correction.
     std::string user = {};
+    // The files now hold the waveform as shown (after the records).
+    std::function<void()> saved = [] {};
 };
 
 // The save of the current waveform `fields.currentWave` with the window's

@@ -42,6 +42,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -249,6 +250,7 @@ CLumetraDlg::CLumetraDlg(QWidget* parent)
     BuildControls();
     BuildMenu(0);
     ConnectControls();
+    SetupEditing();
     // Edges do not resize the window.
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -489,6 +491,7 @@ void CLumetraDlg::BuildMenu(int languageType)
     connect(popup->findChild<QAction*>(Name(32780)), &QAction::triggered, this, &CLumetraDlg::OnWobbleEditor);
     connect(popup->findChild<QAction*>(Name(32785)), &QAction::triggered, this, &CLumetraDlg::OnUserManager);
     connect(popup->findChild<QAction*>(Name(32777)), &QAction::triggered, this, &CLumetraDlg::OnPowerMonitor);
+    BuildEditMenu();
     BuildExchangeMenus(languageType);
 }
 
@@ -560,7 +563,8 @@ bool CLumetraDlg::Initialize(const std::filesystem::path& programFolder)
     // 3. Texts of the controls.
     ApplyLanguageTexts();
     if (QAction* history = menuBar_->findChild<QAction*>(Name(kHistoryCommand)))
-        history->setText(Tr("DLG_TEXT_COM_310"));
+        history->setText(QString::fromStdString(
+            LanguageTable::Instance().TextOr("DLG_TEXT_COM_509", LanguageTable::Instance().Text("DLG_TEXT_COM_310"))));
     NameExchangeMenus();
     OpenRecord();
     // A log row that could not be written (revision records, logins) is
@@ -617,6 +621,8 @@ bool CLumetraDlg::Initialize(const std::filesystem::path& programFolder)
     Edit(1059)->setText(FormatDoubleField(fields.correction));
     Edit(1060)->setText(FormatIntField(TruncateToInt(data_.waves.iMarkPointShootTime)));
     ShowCardFields();
+    SetAutoLogoffMinutes(ReadAutoLogoffMinutes(ini));
+    StartEdits();
     // The login's level takes effect once the window runs.
     ApplyLogin();
     return true;
@@ -708,6 +714,7 @@ void CLumetraDlg::ApplyLanguageTexts()
         if (r->x() < free)
             r->move(free, r->y());
     }
+    ApplyEditTexts();
 }
 
 void CLumetraDlg::SetupList()
@@ -843,6 +850,7 @@ void CLumetraDlg::HighlightWaveButton(int number)
             palette.setColor(QPalette::Button, kHighlight);
         button->setPalette(palette);
     }
+    ShowWaveButtonFocus(number);
 }
 
 void CLumetraDlg::SelectWave(int number)
@@ -850,12 +858,24 @@ void CLumetraDlg::SelectWave(int number)
     if (!started_)
         return;
     CloseEditor();
+    if (number < 0 || number >= kWaveCount)
+        return;
+    // Cancelled or not saved: the current waveform stays, its button too.
+    if (!KeepOrDropEdits(OnDiscard::RestoreTable)) {
+        const int current = data_.waves.iNewWaveNumber;
+        if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && focused->parentWidget() ==
+                                                                Control(kWaveButtonFirst + current)->parentWidget())
+            Control(kWaveButtonFirst + current)->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     if (!data_.waves.SelectWave(number))
         return;
     Edit(1059)->setText(FormatDoubleField(data_.corrections.percent[static_cast<size_t>(number)]));
     HighlightWaveButton(number);
     RebuildList();
     RefreshPreview();
+    ShowEditCaptions();
+    StartEdits();
 }
 
 void CLumetraDlg::RebuildList()
@@ -915,6 +935,7 @@ void CLumetraDlg::OnCw()
     const bool ticked = findChild<QCheckBox*>(Name(1091))->isChecked();
     data_.waves.Current().iEnableCwFreq = ticked ? 1 : 0;
     ShowCwEdits(ticked);
+    NoteEdit();
 }
 
 void CLumetraDlg::OnQcw()
@@ -926,18 +947,23 @@ void CLumetraDlg::OnQcw()
     ApplyControlState(RampsOn(f.iPulseorLevel) ? kStateQcwRampOn : kStateQcwRampOff);
     data_.waves.Current().iEnableCwFreq = f.cwFrequencyOn ? 1 : 0;
     ShowCwEdits(false);
+    NoteEdit();
 }
 
 void CLumetraDlg::OnRampOff()
 {
-    if (started_)
-        ApplyControlState(kStateQcwRampOff);
+    if (!started_)
+        return;
+    ApplyControlState(kStateQcwRampOff);
+    NoteEdit();
 }
 
 void CLumetraDlg::OnRampOn()
 {
-    if (started_)
-        ApplyControlState(kStateQcwRampOn);
+    if (!started_)
+        return;
+    ApplyControlState(kStateQcwRampOn);
+    NoteEdit();
 }
 
 void CLumetraDlg::OnCwFrequency()
@@ -947,12 +973,15 @@ void CLumetraDlg::OnCwFrequency()
     const bool ticked = ReadFields().cwFrequencyOn;
     data_.waves.Current().iEnableCwFreq = ticked ? 1 : 0;
     ShowCwEdits(ticked);
+    NoteEdit();
 }
 
 void CLumetraDlg::OnWobbleLink()
 {
-    if (started_)
-        data_.waves.Current().iEnableWobble = ReadFields().wobbleLinked ? 1 : 0;
+    if (!started_)
+        return;
+    data_.waves.Current().iEnableWobble = ReadFields().wobbleLinked ? 1 : 0;
+    NoteEdit();
 }
 
 void CLumetraDlg::OnAppend()
@@ -966,7 +995,7 @@ void CLumetraDlg::OnAppend()
         messages_->Show(ToStd(Tr("DLG_TEXT_COM_28")));
         return;
     }
-    RebuildList();
+    ShowRowChange();
 }
 
 void CLumetraDlg::OnInsert()
@@ -986,7 +1015,7 @@ void CLumetraDlg::OnInsert()
     default:
         break;
     }
-    RebuildList();
+    ShowRowChange();
 }
 
 void CLumetraDlg::OnDelete()
@@ -997,7 +1026,7 @@ void CLumetraDlg::OnDelete()
     if (!gate_.Ask(*messages_))
         return;
     if (DeleteRow(data_.waves.Current(), selectedRow_) == kRowOk)
-        RebuildList();
+        ShowRowChange();
 }
 
 void CLumetraDlg::OnClear()
@@ -1007,8 +1036,18 @@ void CLumetraDlg::OnClear()
     CloseEditor();
     if (!gate_.Ask(*messages_))
         return;
+    if (!KeepOrDropEdits(OnDiscard::Nothing))
+        return;
     ClearRows(data_.waves.Current());
-    RebuildList();
+    ShowRowChange();
+}
+
+void CLumetraDlg::ShowRowChange()
+{
+    // Only the rows: what the operator typed into the fields stays.
+    FillRows();
+    RefreshPreview();
+    NoteEdit();
 }
 
 SaveContext CLumetraDlg::MakeSaveContext()
@@ -1023,24 +1062,38 @@ SaveContext CLumetraDlg::MakeSaveContext()
         if (save->isVisible())
             save->repaint();
     };
+    context.saved = [this] {
+        editHistory_.MarkSaved(CurrentEditState());
+        UpdateEditActions();
+    };
     return context;
 }
 
 void CLumetraDlg::OnSave()
 {
+    SaveShown();
+}
+
+bool CLumetraDlg::SaveShown()
+{
     if (!started_)
-        return;
+        return false;
     CloseEditor();
+    // Typing not yet taken belongs to the save.
+    NoteEdit();
     std::optional<WindowFields> checked = ReadCheckedFields();
     if (!checked)
-        return;
+        return false;
     WindowFields fields = *checked;
     SaveContext context = MakeSaveContext();
     const SaveOutcome outcome = SaveCurrentWaveform(context, fields);
     Edit(1056)->setText(EnergyText(ComputePreviewNumbers(data_.waves.Current())));
-    if (outcome == SaveOutcome::StopAppended)
+    if (outcome == SaveOutcome::StopAppended) {
         RebuildList();
+        NoteEdit();
+    }
     preview_->update();
+    return outcome == SaveOutcome::Saved;
 }
 
 void CLumetraDlg::OnDownload()
@@ -1048,6 +1101,7 @@ void CLumetraDlg::OnDownload()
     if (!started_)
         return;
     CloseEditor();
+    NoteEdit();
     std::optional<WindowFields> checked = ReadCheckedFields();
     if (!checked) {
         Button(1032)->setText(Tr("IDC_DOWN_LOAD_BUTTON"));
@@ -1069,6 +1123,7 @@ void CLumetraDlg::OnDownload()
     // The save may have appended a STOP row. Only the rows are redrawn: a
     // save that stopped at a check left the operator's fields uncommitted.
     FillRows();
+    NoteEdit();
     ShowCardFields();
     preview_->update();
 }
@@ -1137,6 +1192,8 @@ void CLumetraDlg::OnAutoCheck()
 
 void CLumetraDlg::OnExit()
 {
+    if (!KeepOrDropEdits(OnDiscard::Nothing))
+        return;
     WriteLogOffRecord(clock_, users_.currentUserName);
     done(QDialog::Rejected);
 }
@@ -1183,6 +1240,8 @@ void CLumetraDlg::OnWobbleEditor()
         return;
     // The menu item's own text is the editor's title, in the window's language.
     QString title = MenuAction(32780)->text();
+    // Without its keyboard letter: "(&W)" after a Chinese text, "&" in others.
+    title.remove(QRegularExpression(QStringLiteral("\\(&[^)]\\)$")));
     title.remove(QLatin1Char('&'));
     ProgramEdit dialog(link_, *messages_, title, this);
     runner_(dialog);
@@ -1404,7 +1463,7 @@ void CLumetraDlg::SetCellText(int row, int column, const QString& text)
         item->setText(text);
 }
 
-void CLumetraDlg::CommitNumberEditor()
+bool CLumetraDlg::CommitNumberEditor()
 {
     QLineEdit* editor = numberEditor_;
     numberEditor_ = nullptr;
@@ -1424,6 +1483,8 @@ void CLumetraDlg::CommitNumberEditor()
         messages_->Show(refusal.message);
     editRow_ = editColumn_ = -1;
     RefreshPreview();
+    NoteEdit();
+    return result == kRowOk || result == kRowUnchanged;
 }
 
 void CLumetraDlg::CommitChooser()
@@ -1446,6 +1507,7 @@ void CLumetraDlg::CommitChooser()
     }
     editRow_ = editColumn_ = -1;
     RefreshPreview();
+    NoteEdit();
 }
 
 bool CLumetraDlg::EditorKey(QObject* watched, QKeyEvent* event)
@@ -1453,19 +1515,56 @@ bool CLumetraDlg::EditorKey(QObject* watched, QKeyEvent* event)
     const int key = event->key();
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
     const bool tab = key == Qt::Key_Tab || key == Qt::Key_Backtab;
+    const int step = key == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier) ? -1 : 1;
     if (numberEditor_ != nullptr && watched == numberEditor_) {
-        if (enter || tab || key == Qt::Key_Escape) {
+        if (tab) {
+            if (event->type() == QEvent::KeyPress)
+                MoveEditor(step);
+            return true;
+        }
+        if (enter || key == Qt::Key_Escape) {
             if (event->type() == QEvent::KeyPress)
                 FinishEditing(key != Qt::Key_Escape);
             return true;
         }
         return false;
     }
+    if (chooser_ != nullptr && tab) {
+        // Tab in the dropped-down list takes the highlighted item.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        QAbstractItemView* view = chooser_->view();
+        if (view->isVisible() && widget != nullptr && widget->window() == view->window()) {
+            if (event->type() == QEvent::KeyPress) {
+                const QModelIndex highlighted = view->currentIndex();
+                if (highlighted.isValid()) {
+                    chooser_->setCurrentIndex(highlighted.row());
+                    choiceMade_ = true;
+                    (conditionChooser_ ? lastConditionChoice_ : lastCommandChoice_) = highlighted.row();
+                }
+                chooser_->hidePopup();
+                MoveEditor(step);
+            }
+            return true;
+        }
+    }
     if (chooser_ != nullptr && (watched == chooser_ || watched == chooser_->lineEdit())) {
         // With its list dropped down the keys are the list's.
         if (chooser_->view()->isVisible())
             return false;
-        if (enter || tab || key == Qt::Key_Escape) {
+        if (tab) {
+            if (event->type() == QEvent::KeyPress) {
+                if (!conditionChooser_) {
+                    const int typed = chooser_->findText(chooser_->currentText().trimmed(), Qt::MatchFixedString);
+                    if (typed >= 0) {
+                        choiceMade_ = true;
+                        lastCommandChoice_ = typed;
+                    }
+                }
+                MoveEditor(step);
+            }
+            return true;
+        }
+        if (enter || key == Qt::Key_Escape) {
             if (event->type() == QEvent::KeyPress) {
                 if (enter && !conditionChooser_) {
                     // A typed command name counts as choosing it.
@@ -1489,7 +1588,69 @@ bool CLumetraDlg::EditorKey(QObject* watched, QKeyEvent* event)
         }
         return true;
     }
+    if (watched == list_ && !EditorOpen() && tab) {
+        if (event->type() == QEvent::KeyPress)
+            return MoveInList(step);
+        return true;
+    }
+    if (watched == list_ && !EditorOpen() && key == Qt::Key_Delete) {
+        if (event->type() == QEvent::KeyPress)
+            ClearCellEditor();
+        return true;
+    }
     return false;
+}
+
+void CLumetraDlg::MoveEditor(int step)
+{
+    const int wave = editWave_;
+    const int row = editRow_;
+    const int column = editColumn_;
+    bool taken = true;
+    if (numberEditor_ != nullptr)
+        taken = CommitNumberEditor();
+    else if (chooser_ != nullptr)
+        CommitChooser();
+    list_->setFocus(Qt::OtherFocusReason);
+    if (wave != data_.waves.iNewWaveNumber)
+        return;
+    // A refused value is typed again in the same cell.
+    const std::optional<std::pair<int, int>> next =
+        taken ? NextCell(data_.waves.Current(), row, column, step) : std::optional<std::pair<int, int>>({row, column});
+    if (!next) {
+        list_->setCurrentCell(row, column);
+        return;
+    }
+    list_->setCurrentCell(next->first, next->second);
+    OpenEditorAt(next->first, next->second);
+}
+
+bool CLumetraDlg::MoveInList(int step)
+{
+    const QModelIndex current = list_->currentIndex();
+    const std::optional<std::pair<int, int>> next =
+        current.isValid() ? NextCell(data_.waves.Current(), current.row(), current.column(), step)
+                          : NextCell(data_.waves.Current(), step > 0 ? 0 : data_.waves.Current().RowCount(),
+                                     step > 0 ? -1 : 0, step);
+    if (next) {
+        list_->setCurrentCell(next->first, next->second);
+        return true;
+    }
+    // Past the last cell the keyboard goes on to the next control.
+    focusNextPrevChild(step > 0);
+    return true;
+}
+
+void CLumetraDlg::ClearCellEditor()
+{
+    const QModelIndex current = list_->currentIndex();
+    if (!current.isValid())
+        return;
+    OpenEditorAt(current.row(), current.column());
+    if (numberEditor_ != nullptr)
+        numberEditor_->clear();
+    else if (chooser_ != nullptr)
+        chooser_->setEditText(QString());
 }
 
 bool CLumetraDlg::eventFilter(QObject* watched, QEvent* event)
@@ -1505,11 +1666,39 @@ bool CLumetraDlg::eventFilter(QObject* watched, QEvent* event)
         pickInList_ = true;
         QTimer::singleShot(0, this, [this] { pickInList_ = false; });
     }
+    // A key, click, wheel or move of the mouse from the devices is someone
+    // at the machine; Qt's own moves (a widget appearing under a still
+    // mouse) are not.
+    if (event->spontaneous() && (type == QEvent::KeyPress || type == QEvent::MouseButtonPress ||
+                                 type == QEvent::Wheel || type == QEvent::MouseMove)) {
+        bool moved = true;
+        if (type == QEvent::MouseMove) {
+            const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+            moved = at != lastMousePosition_;
+            lastMousePosition_ = at;
+        }
+        if (moved)
+            idle_.Input(idleNow_());
+    }
     switch (event->type()) {
+    case QEvent::ShortcutOverride: {
+        // Undo and redo in the fields and cells step through the waveform's
+        // history rather than the field's own typing.
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        if (started_ && TakesHistoryKeys(watched) &&
+            (keyEvent->matches(QKeySequence::Undo) || keyEvent->matches(QKeySequence::Redo) ||
+             keyEvent->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Y))) {
+            keyEvent->ignore();
+            return true;
+        }
+        break;
+    }
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         auto* keyEvent = static_cast<QKeyEvent*>(event);
         if (started_ && EditorKey(watched, keyEvent))
+            return true;
+        if (started_ && WaveButtonKey(watched, keyEvent))
             return true;
         // Enter and Escape neither close the window nor press a button.
         const int key = keyEvent->key();
@@ -1537,6 +1726,17 @@ bool CLumetraDlg::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         break;
+    case QEvent::FocusIn: {
+        // Tab into a group of radios lands on its chosen one.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        auto* radio = qobject_cast<QRadioButton*>(watched);
+        if (radio != nullptr && radio->window() == this && !radio->isChecked() && radio->group() != nullptr &&
+            (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
+            if (QAbstractButton* chosen = radio->group()->checkedButton(); chosen != nullptr && chosen->isVisible())
+                chosen->setFocus(reason);
+        }
+        break;
+    }
     case QEvent::FocusOut: {
         // Only the focus moving to another control of this window is a
         // loss: the drop-down opening, a message box or another program

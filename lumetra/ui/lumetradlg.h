@@ -7,6 +7,7 @@
 
 #include "cardlink.h"
 #include "editgate.h"
+#include "edithistory.h"
 #include "fleetstatus.h"
 #include "log.h"
 #include "messages.h"
@@ -16,6 +17,7 @@
 #include "programfolder.h"
 #include "qtmessagesink.h"
 #include "serialport.h"
+#include "session.h"
 #include "users.h"
 #include "wavenotes.h"
 #include "wavesave.h"
@@ -107,6 +109,20 @@ public:
     // A preview pass for the box as it is now.
     void RefreshPreview();
 
+    // The edits of the current waveform (lumetradlg_edit.cpp).
+    const EditHistory& Edits() const { return editHistory_; }
+    // The waveform on the screen differs from what its files hold.
+    bool UnsavedEdits();
+    // The clock of the automatic log-off; before Initialize.
+    void SetIdleClock(std::function<IdleWatch::Clock::time_point()> now);
+    // Minutes without input before the automatic log-off; 0 is off.
+    void SetAutoLogoffMinutes(int minutes);
+    int AutoLogoffMinutes() const;
+    // One look at the idle watch, as its timer takes it.
+    void CheckIdle();
+    // A user is logged in (not logged off by hand or by the idle watch).
+    bool SessionOpen() const { return sessionOpen_; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The close box: the current user's log-off line, then close.
@@ -149,6 +165,8 @@ private:
     void OnInsert();
     void OnDelete();
     void OnClear();
+    // A row operation's change: the rows, the preview, a step.
+    void ShowRowChange();
     void OnSave();
     void OnDownload();
     void OnSingleEmission();
@@ -217,8 +235,17 @@ private:
     void FinishEditing(bool commit);
     // Enter, Tab, Escape and F2 of the editors and the list; true when used.
     bool EditorKey(QObject* watched, QKeyEvent* event);
-    void CommitNumberEditor();
+    // False when the typed text was refused.
+    bool CommitNumberEditor();
     void CommitChooser();
+    // Tab and Shift+Tab while editing: the cell is committed and the next
+    // one (`step` +1 or -1) opened; a refused cell opens again.
+    void MoveEditor(int step);
+    // Tab and Shift+Tab in the list: the next cell, or the next control
+    // after the last cell. True when the list kept the keyboard.
+    bool MoveInList(int step);
+    // Delete on a cell: its editor, emptied.
+    void ClearCellEditor();
     bool EditorOpen() const { return numberEditor_ != nullptr || chooser_ != nullptr; }
     void SetCellText(int row, int column, const QString& text);
     // Hides and deletes a closed editor without moving the list's cell.
@@ -226,6 +253,44 @@ private:
 
     QLineEdit* Edit(int id) const;
     QPushButton* Button(int id) const;
+
+    // Edits, undo and the unsaved-changes question (lumetradlg_edit.cpp).
+    EditState CurrentEditState() const;
+    // Shows `state`: the table's program, the list, the fields, the preview.
+    void ShowEditState(const EditState& state);
+    // The waveform as shown begins a new history (start, switch, re-read).
+    void StartEdits();
+    // After an action that may have changed the waveform: a step when it did.
+    void NoteEdit();
+    // The captions of a save or download that no longer hold go back.
+    void ShowEditCaptions();
+    void UpdateEditActions();
+    void StepEdits(bool back);
+    // What a discard does: nothing more (the caller goes on: exit, clear),
+    // the table's program back to what the files hold (the caller shows
+    // another or re-reads it), or that shown again (log-off).
+    enum class OnDiscard { Nothing, RestoreTable, ShowSaved };
+    // Before unsaved edits would be lost: false when the operator cancelled
+    // or the save did not go through.
+    bool KeepOrDropEdits(OnDiscard discard);
+    // The save of the question: the level's and the save's own checks.
+    bool SaveForQuestion();
+    // The save of button 1034 and Ctrl+S; true when the files were written.
+    bool SaveShown();
+    void BuildEditMenu();
+    void ApplyEditTexts();
+    // F5: the current waveform again from its file.
+    void OnReload();
+    void OnMenuKey();
+    // The fields' edits into the history, the tab order of the window and
+    // the waveform buttons' single stop, F10.
+    void SetupEditing();
+    void ShowWaveButtonFocus(int number);
+    // Arrows among the waveform buttons; true when used.
+    bool WaveButtonKey(QObject* watched, QKeyEvent* event);
+    // Undo and redo keys in the fields and editors go to the window's history.
+    bool TakesHistoryKeys(QObject* watched) const;
+    void AutoLogoff();
 
     ProgramData data_;
     EditGate gate_;
@@ -242,6 +307,7 @@ private:
         {
             return (*target_)->Ask(text, caption);
         }
+        SaveChoice AskSave(const std::string& text) override { return (*target_)->AskSave(text); }
 
     private:
         MessageSink** target_;
@@ -296,6 +362,14 @@ private:
     QPointer<CManualDlg> manual_;
     // The end of button 1147's timed emission.
     QTimer* singleShotEnd_ = nullptr;
+
+    EditHistory editHistory_;
+    QMenu* editMenu_ = nullptr;
+    IdleWatch idle_;
+    std::function<IdleWatch::Clock::time_point()> idleNow_ = [] { return IdleWatch::Clock::now(); };
+    QTimer* idleCheck_ = nullptr;
+    QPoint lastMousePosition_;
+    bool sessionOpen_ = false;
 };
 
 } // namespace lumetra

@@ -234,6 +234,9 @@ void CLumetraDlg::OnCopyWave()
     }
     if (!SavedAsShown(from))
         return;
+    // Unsaved edits of the waveform on the screen are asked about first.
+    if (to == data_.waves.iNewWaveNumber && !KeepOrDropEdits(OnDiscard::RestoreTable))
+        return;
     const WaveProgram& target = data_.waves.programs[static_cast<size_t>(to)];
     if (!IsEmptyWaveform(target) &&
         !messages_->Ask(FillText(ToStdText(ExchangeText(562, "波形 %1 已有内容（%2 行）。要用波形 %3（连同备注和峰值功率限制）覆盖它吗？")),
@@ -261,6 +264,9 @@ void CLumetraDlg::OnCopyWave()
     if (to == data_.waves.iNewWaveNumber) {
         RebuildList();
         RefreshPreview();
+        // What the files now hold starts the waveform's history again.
+        ShowEditCaptions();
+        StartEdits();
     }
 }
 
@@ -369,6 +375,8 @@ void CLumetraDlg::OnImportWaves()
     if (showsCurrent) {
         RebuildList();
         RefreshPreview();
+        ShowEditCaptions();
+        StartEdits();
     }
 }
 

@@ -90,12 +90,15 @@ bool CLumetraDlg::ChooseNewPassword()
 
 void CLumetraDlg::ApplyLogin()
 {
+    sessionOpen_ = true;
+    idle_.Input(idleNow_());
     SetTitle();
     ApplyUserLevel(users_.currentLevel);
 }
 
 void CLumetraDlg::ShowLoggedOff()
 {
+    sessionOpen_ = false;
     ApplyUserLevel(users_.currentLevel);
     setWindowTitle(Tr("DLG_TITLE_MAIN") + QStringLiteral("  ") + Tr("DLG_TEXT_COM_33"));
 }
@@ -114,6 +117,7 @@ void CLumetraDlg::ApplyUserLevel(int level)
             History()->close();
     }
     ApplyExchangeLevel(level);
+    UpdateEditActions();
 }
 
 void CLumetraDlg::OnLogin()
@@ -145,6 +149,8 @@ void CLumetraDlg::OnLogout()
     if (!started_)
         return;
     CloseEditor();
+    if (!KeepOrDropEdits(OnDiscard::ShowSaved))
+        return;
     Logout(users_, clock_);
     ShowLoggedOff();
     messages_->Show(LanguageTable::Instance().Text("DLG_TEXT_COM_32"));
@@ -198,6 +204,7 @@ void CLumetraDlg::OnSystemSettings()
         RecordSettingChange("Datas.xml dMaxPower", FormatFixed(before, 6), FormatFixed(maxPower, 6));
         return true;
     };
+    hooks.setAutoLogoff = [this](int minutes) { SetAutoLogoffMinutes(minutes); };
     SystemSettings dialog(values, hooks, *messages_, this);
     runner_(dialog);
 }
@@ -213,6 +220,8 @@ void CLumetraDlg::OnUserManager()
 
 void CLumetraDlg::reject()
 {
+    if (started_ && !KeepOrDropEdits(OnDiscard::Nothing))
+        return;
     if (started_)
         WriteLogOffRecord(clock_, users_.currentUserName);
     QDialog::reject();

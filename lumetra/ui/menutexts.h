@@ -1,5 +1,7 @@
 // The eight menus of the main window, one per language: one popup with the
 // same ten commands, separated after the third, fourth and seventh item.
+// Each text carries its letter for the keyboard ("&"), one per item of its
+// menu with the production record's and About's.
 #pragma once
 
 #include <array>

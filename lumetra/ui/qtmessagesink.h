@@ -14,6 +14,9 @@ public:
 
     void Show(const std::string& text) override;
     bool Ask(const std::string& text, const std::string& caption = {}) override;
+    // Buttons in the window's language ("DLG_TEXT_COM_501" … 503), Save
+    // the default, Escape the cancel.
+    SaveChoice AskSave(const std::string& text) override;
 
 private:
     QWidget* parent_;

@@ -4,6 +4,7 @@
 #include "fieldexchange.h"
 #include "languagetext.h"
 #include "programfolder.h"
+#include "session.h"
 #include "wavedatafiles.h"
 
 #include <QButtonGroup>
@@ -96,6 +97,16 @@ SystemSettings::SystemSettings(const SystemSettingsValues& values, SystemSetting
     headGrid->addWidget(focus_, 1, 1);
     headGrid->addWidget(new QLabel(QStringLiteral("mm"), head), 1, 2);
 
+    auto* session = new QHBoxLayout;
+    auto* autoLogoffLabel = new QLabel(
+        QString::fromStdString(ShownText({"DLG_TEXT_COM_512", "自动注销（分钟，0 = 关闭）"})), this);
+    autoLogoffLabel->setObjectName(QStringLiteral("1201"));
+    autoLogoff_ = Edit(this, 1200);
+    autoLogoffLabel->setBuddy(autoLogoff_);
+    session->addWidget(autoLogoffLabel);
+    session->addWidget(autoLogoff_);
+    session->addStretch(1);
+
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("1"));
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -112,6 +123,7 @@ SystemSettings::SystemSettings(const SystemSettingsValues& values, SystemSetting
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(laser);
     layout->addWidget(head);
+    layout->addLayout(session);
     layout->addWidget(Label(this, 1168, "IDC_STATIC_NOTE1", false));
     layout->addWidget(Label(this, 1169, "IDC_STATIC_NOTE2", false));
     layout->addLayout(buttons);
@@ -121,6 +133,7 @@ SystemSettings::SystemSettings(const SystemSettingsValues& values, SystemSetting
     focus_->setText(FormatIntField(values.focus));
     (values.wobbleConnected == 1 ? yes_ : no_)->setChecked(true);
     language_->setCurrentIndex(values.languageType >= 0 && values.languageType < 8 ? values.languageType : -1);
+    autoLogoff_->setText(FormatIntField(values.autoLogoffMinutes));
 }
 
 void SystemSettings::OnOk()
@@ -150,6 +163,19 @@ void SystemSettings::OnOk()
     v.focus = *ParseWholeFieldNumber(focus_->text().toStdString());
     v.wobbleConnected = yes_->isChecked() ? 1 : 0;
     v.languageType = language_->currentIndex();
+    // Whole minutes in range, or the range is named.
+    const std::optional<int> minutes = ParseWholeFieldNumber(autoLogoff_->text().toStdString());
+    v.autoLogoffMinutes = minutes.value_or(-1);
+    if (!AutoLogoffAccepted(v.autoLogoffMinutes)) {
+        const QString label = findChild<QLabel*>(QStringLiteral("1201"))->text();
+        messages_.Show(FillText(ShownText({"DLG_TEXT_COM_513",
+                                           "“%1”中的“%2”超出允许范围：须为 0 至 %3 之间的整数。未保存任何内容。"}),
+                                {label.trimmed().toStdString(), autoLogoff_->text().toStdString(),
+                                 std::to_string(kAutoLogoffMaxMinutes)}));
+        autoLogoff_->setFocus();
+        autoLogoff_->selectAll();
+        return;
+    }
     // A scale the start-up would replace by 100 never reaches a download.
     if (!PowerScaleAccepted(v.k)) {
         const QString label = findChild<QLabel*>(QStringLiteral("1184"))->text();

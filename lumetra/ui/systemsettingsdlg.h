@@ -1,5 +1,6 @@
 // The system settings (dialog 145): maximum power, power scale "K", the
-// wobble head's link and focal length, and the language. What OK writes and
+// wobble head's link and focal length, the language and the automatic
+// log-off. What OK writes and
 // in which order is core's (systemsettings.h).
 #pragma once
 
@@ -32,6 +33,7 @@ private:
     QRadioButton* no_ = nullptr;    // 1045
     QRadioButton* yes_ = nullptr;   // 1046
     QComboBox* language_ = nullptr; // 1187
+    QLineEdit* autoLogoff_ = nullptr; // 1200, minutes (label 1201)
 };
 
 } // namespace lumetra

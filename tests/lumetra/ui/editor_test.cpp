@@ -37,12 +37,13 @@ TEST_F(EditorTest, NumberCellKeys)
         int key;
         double stored;
         QString cell;
+        bool nextOpen; // Tab goes on to the next cell's editor
     };
     const Case cases[] = {
-        {Qt::Key_Return, 42, "42"},
-        {Qt::Key_Enter, 42, "42"},
-        {Qt::Key_Tab, 42, "42"},
-        {Qt::Key_Escape, 10, "10.00(ms)"},
+        {Qt::Key_Return, 42, "42", false},
+        {Qt::Key_Enter, 42, "42", false},
+        {Qt::Key_Tab, 42, "42", true},
+        {Qt::Key_Escape, 10, "10.00(ms)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -51,11 +52,18 @@ TEST_F(EditorTest, NumberCellKeys)
         ASSERT_NE(NumberEditor(), nullptr);
         Type("42");
         Key(c.key);
-        EXPECT_EQ(NumberEditor(), nullptr);
         EXPECT_EQ(Wave().rows[0].dParameterOne, c.stored);
         EXPECT_EQ(Cell(0, 2), c.cell);
-        // The keyboard stays in the list and the window stays open.
-        EXPECT_TRUE(List()->hasFocus());
+        if (c.nextOpen) {
+            ASSERT_NE(NumberEditor(), nullptr);
+            EXPECT_TRUE(NumberEditor()->hasFocus());
+            EXPECT_EQ(NumberEditor()->geometry().center().y(),
+                      List()->visualRect(List()->model()->index(0, 3)).center().y());
+        } else {
+            EXPECT_EQ(NumberEditor(), nullptr);
+            // The keyboard stays in the list and the window stays open.
+            EXPECT_TRUE(List()->hasFocus());
+        }
         EXPECT_TRUE(window->isVisible());
         window.reset();
     }

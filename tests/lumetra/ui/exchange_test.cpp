@@ -26,13 +26,16 @@ protected:
     ExchangeTest()
     {
         SetIni("LOGIN", "Enable", "0");
+        // A 200 W laser, as stored: nothing on the screen is unsaved.
+        lumetra::WaveTable stored;
+        stored.Reset();
+        stored.dMaxPower = 200;
+        lumetra::WriteSettings(dir.path(), stored);
         Start();
         window->SetFileChooser([this](bool save, const QString&, const QString&) {
             chooserAsked.push_back(save);
             return chosenFile;
         });
-        window->Data().waves.dMaxPower = 200;
-        Find<QLineEdit>(1040)->setText("200");
     }
 
     // Opens one of the two new menus with the mouse and clicks the item.
@@ -192,6 +195,7 @@ TEST_F(ExchangeTest, CopyIsRefusedForUnsavedSourceAndForOperators)
     EXPECT_EQ(Snapshot(), before);
 
     // After the log-off the operator may look, export and print, not copy.
+    sink.saveAnswer = lumetra::SaveChoice::Discard;
     ChooseMenu(32787);
     EXPECT_FALSE(window->findChild<QAction*>("32820")->isEnabled());
     EXPECT_FALSE(window->findChild<QAction*>("32822")->isEnabled());

@@ -120,16 +120,19 @@ TEST_F(WindowTest, MenuFollowsTheLanguageIndex)
         QString about;  // 16
     };
     const Case cases[] = {
-        {0, "language_chs.ini", "菜单", "波形功率阈值设置", "用户登录", "关于 Lumetra(&A)..."},
-        {1, "language_en.ini", "Menu", "WavePowerParamSettings", "Login On", "&About Lumetra..."},
-        {2, "language_hug.ini", "étlap", "Hullékszín határérték beállítása", "Felhasználó bejelentkezés", "&Névjegy: Lumetra..."},
-        {3, "language_ind.ini", "menu", "Pengaturan Ambang Daya Gelombang", "Masuk Pengguna", "&Tentang Lumetra..."},
-        {4, "language_ger.ini", "Menü", "Einstellung der Wellenform-Leistungsschwelle", "Benutzeranmeldung", "Ü&ber Lumetra..."},
-        {5, "language_spa.ini", "menú", "Configuración del umbral de potencia de la forma de onda",
-         "Inicio de sesión del usuario", "&Acerca de Lumetra..."},
-        {6, "language_rus.ini", "Меню", "Порог мощности волны", "\nВход пользователя", "&О программе Lumetra..."},
-        {7, "language_fra.ini", "Menu", "Paramètres du seuil de puissance de forme d'onde", "Connexion utilisateur", "À &propos de Lumetra..."},
-        {9, "language_chs.ini", "菜单", "波形功率阈值设置", "用户登录", "关于 Lumetra(&A)..."},
+        {0, "language_chs.ini", "菜单(&M)", "波形功率阈值设置(&L)", "用户登录(&I)", "关于 Lumetra(&A)..."},
+        {1, "language_en.ini", "&Menu", "Wave&PowerParamSettings", "&Login On", "&About Lumetra..."},
+        {2, "language_hug.ini", "&étlap", "Hullékszín &határérték beállítása", "Felhasználó &bejelentkezés",
+         "&Névjegy: Lumetra..."},
+        {3, "language_ind.ini", "&menu", "Pengaturan &Ambang Daya Gelombang", "&Masuk Pengguna", "&Tentang Lumetra..."},
+        {4, "language_ger.ini", "&Menü", "Einstellung der Wellenform-&Leistungsschwelle", "Benutzer&anmeldung",
+         "Ü&ber Lumetra..."},
+        {5, "language_spa.ini", "&menú", "Configuración del &umbral de potencia de la forma de onda",
+         "&Inicio de sesión del usuario", "&Acerca de Lumetra..."},
+        {6, "language_rus.ini", "&Меню", "Порог &мощности волны", "\n&Вход пользователя", "&О программе Lumetra..."},
+        {7, "language_fra.ini", "&Menu", "Paramètres du s&euil de puissance de forme d'onde", "&Connexion utilisateur",
+         "À &propos de Lumetra..."},
+        {9, "language_chs.ini", "菜单(&M)", "波形功率阈值设置(&L)", "用户登录(&I)", "关于 Lumetra(&A)..."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -162,7 +165,7 @@ TEST_F(WindowTest, EnglishIndexShowsTheEnglishLanguageFile)
     EXPECT_EQ(Find<QPushButton>(1036)->text(), "Add");
     EXPECT_EQ(Find<QGroupBox>(1150)->title(), "Waveform Selection");
     EXPECT_EQ(List()->horizontalHeaderItem(1)->text(), "Command");
-    EXPECT_EQ(Action(*window, 32792)->text(), "Com Settings");
+    EXPECT_EQ(Action(*window, 32792)->text(), "&Com Settings");
 }
 
 TEST_F(WindowTest, WaveformButtonShowsThatWaveformAndOnlyItsButtonIsGreen)
@@ -187,18 +190,21 @@ TEST_F(WindowTest, WaveformButtonShowsThatWaveformAndOnlyItsButtonIsGreen)
         EXPECT_EQ(IsGreen(Find<QPushButton>(1000 + n)), n == 7) << n;
 }
 
-TEST_F(WindowTest, ShowingAnotherWaveformDropsFieldChangesButKeepsRowEdits)
+TEST_F(WindowTest, ShowingAnotherWaveformAfterADiscardDropsFieldAndRowEdits)
 {
     Start();
     Click(1003);
     const QString frequency = Text(1053);
+    const QString cell = Cell(0, 2);
     Find<QLineEdit>(1053)->setText("77");
     TypeIntoCell(0, 2, "9");
+    sink.saveAnswer = lumetra::SaveChoice::Discard;
     Click(1004);
+    EXPECT_EQ(sink.askedSave.size(), 1u);
     Click(1003);
+    EXPECT_EQ(sink.askedSave.size(), 1u) << "nothing changed since";
     EXPECT_EQ(Text(1053), frequency);
-    EXPECT_EQ(Wave().rows[0].dParameterOne, 9);
-    EXPECT_EQ(Cell(0, 2), "9.00(ms)");
+    EXPECT_EQ(Cell(0, 2), cell);
 }
 
 TEST_F(WindowTest, ControlStatesShowAndHideTheModeControls)
@@ -279,7 +285,9 @@ TEST_F(WindowTest, ExitDropsUnsavedChangesAndRecordsTheLogOff)
     ASSERT_EQ(sink.shown, (std::vector<std::string>{"M22"}));
     ASSERT_NE(uitest::ReadFile(lumetra::WaveFilePath(dir.path(), 0)).find("5.000000"), std::string::npos);
     Find<QLineEdit>(1053)->setText("8");
+    sink.saveAnswer = lumetra::SaveChoice::Discard;
     Click(1082);
+    EXPECT_EQ(sink.askedSave.size(), 1u);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->result(), QDialog::Rejected);
 

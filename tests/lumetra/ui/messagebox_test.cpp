@@ -1,5 +1,6 @@
 // The operator's message boxes: shown for real, answered with a real click,
 // their buttons in the window's language. Also run on X11.
+#include "languagetext.h"
 #include "qtmessagesink.h"
 #include "qttranslations.h"
 
@@ -67,6 +68,47 @@ TEST(MessageBoxTest, ButtonsSpeakTheLanguageAndTheOperatorsAnswerCounts)
     std::unique_ptr<QTranslator> chinese = lumetra::InstallQtTranslations(0);
     ASSERT_NE(chinese, nullptr);
     EXPECT_NE(QCoreApplication::translate("QPlatformTheme", "&Yes"), "&Yes");
+}
+
+// The question before unsaved edits go: three buttons in the language's
+// words with their letters; mouse, letters, Enter and Escape answer it.
+TEST(MessageBoxTest, SaveQuestionAnswersByMouseLettersAndEscape)
+{
+    lumetra::LanguageTable::Instance().LoadFromBuffer(
+        "\xEF\xBB\xBF"
+        "DLG_TEXT_COM_501=&Save\nDLG_TEXT_COM_502=Do&n't save\nDLG_TEXT_COM_503=&Cancel\n");
+    lumetra::QtMessageSink sink;
+    auto button = [](QMessageBox& box, const char* name) { return box.findChild<QAbstractButton*>(name); };
+    auto click = [](QAbstractButton* b) {
+        ASSERT_NE(b, nullptr);
+        QTest::mouseClick(b->window()->windowHandle(), Qt::LeftButton, {}, b->mapTo(b->window(), b->rect().center()));
+    };
+    QStringList texts;
+    WhenBoxIsUp([&](QMessageBox& box) {
+        for (const char* name : {"save", "discard", "cancel"})
+            texts << (button(box, name) != nullptr ? button(box, name)->text() : QString("<none>"));
+        click(button(box, "discard"));
+    });
+    EXPECT_EQ(sink.AskSave("Waveform 3 has changes"), lumetra::SaveChoice::Discard);
+    EXPECT_EQ(texts, (QStringList{"&Save", "Do&n't save", "&Cancel"}));
+
+    WhenBoxIsUp([&](QMessageBox& box) { click(button(box, "save")); });
+    EXPECT_EQ(sink.AskSave("?"), lumetra::SaveChoice::Save);
+
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        lumetra::SaveChoice answer;
+    };
+    const Key keys[] = {{Qt::Key_Escape, {}, lumetra::SaveChoice::Cancel},
+                        {Qt::Key_Return, {}, lumetra::SaveChoice::Save},
+                        {Qt::Key_N, Qt::AltModifier, lumetra::SaveChoice::Discard}};
+    for (const Key& k : keys) {
+        SCOPED_TRACE(k.key);
+        WhenBoxIsUp([&](QMessageBox& box) { QTest::keyClick(box.windowHandle(), k.key, k.modifiers); });
+        EXPECT_EQ(sink.AskSave("?"), k.answer);
+    }
+    lumetra::LanguageTable::Instance().LoadFromBuffer("\xEF\xBB\xBF");
 }
 
 } // namespace

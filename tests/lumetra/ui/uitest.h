@@ -50,10 +50,17 @@ public:
         asked.push_back(text);
         return answer;
     }
+    lumetra::SaveChoice AskSave(const std::string& text) override
+    {
+        askedSave.push_back(text);
+        return saveAnswer;
+    }
 
     std::vector<std::string> shown;
     std::vector<std::string> asked;
     bool answer = true;
+    std::vector<std::string> askedSave;
+    lumetra::SaveChoice saveAnswer = lumetra::SaveChoice::Cancel;
 };
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
