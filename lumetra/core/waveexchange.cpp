@@ -2,6 +2,7 @@
 
 #include "languagetext.h"
 #include "numtext.h"
+#include "revision.h"
 #include "wavedatafiles.h"
 #include "wavesave.h"
 #include "xmldocument.h"
@@ -70,58 +71,11 @@ std::string NoWaveforms()
     return Msg(560, "文件中没有波形。");
 }
 
-// Texts escape "\" "|" and line ends as "\\" "\p" "\n" "\r".
-std::string Escape(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '|':
-            out += "\\p";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> Unescape(std::string_view text)
 {
     std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i == text.size())
-            return std::nullopt;
-        switch (text[i]) {
-        case '\\':
-            out += '\\';
-            break;
-        case 'p':
-            out += '|';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        default:
-            return std::nullopt;
-        }
-    }
+    if (!UnescapeRowText(text, out))
+        return std::nullopt;
     return out;
 }
 
@@ -571,7 +525,7 @@ std::string WriteExchangeText(const std::vector<WaveEntry>& entries, std::string
     for (const WaveEntry& e : entries) {
         const WaveProgram& w = e.program;
         out += "\n[Waveform " + std::to_string(e.number) + "]\n";
-        out += "Note=" + Escape(e.note) + "\n";
+        out += "Note=" + EscapeRowText(e.note) + "\n";
         out += "LimitEnabled=" + std::string(e.limitEnabled ? "1" : "0") + "\n";
         out += "LimitLower=" + std::to_string(e.limitLower) + "\n";
         out += "LimitUpper=" + std::to_string(e.limitUpper) + "\n";
@@ -582,9 +536,10 @@ std::string WriteExchangeText(const std::vector<WaveEntry>& entries, std::string
         out += "iCommandCounts=" + std::to_string(w.RowCount()) + "\n";
         for (int r = 0; r < w.RowCount(); ++r) {
             const WaveCommand& row = w.rows[static_cast<size_t>(r)];
-            out += "Row" + std::to_string(r + 1) + "=" + Escape(row.strCommand) + "|" + NumberText(row.dParameterOne) +
-                   "|" + Escape(row.strCommand1) + "|" + NumberText(row.dParameterTwo) + "|" +
-                   std::to_string(row.iNumber) + "|" + Escape(row.strMode) + "\n";
+            out += "Row" + std::to_string(r + 1) + "=" + EscapeRowText(row.strCommand) + "|" +
+                   NumberText(row.dParameterOne) + "|" + EscapeRowText(row.strCommand1) + "|" +
+                   NumberText(row.dParameterTwo) + "|" + std::to_string(row.iNumber) + "|" +
+                   EscapeRowText(row.strMode) + "\n";
         }
     }
     out += "\n[End]\n";

@@ -10,59 +10,6 @@ namespace lumetra {
 
 namespace {
 
-std::string Escape(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '|':
-            out += "\\p";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-bool Unescape(std::string_view text, std::string& out)
-{
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i == text.size())
-            return false;
-        switch (text[i]) {
-        case '\\':
-            out += '\\';
-            break;
-        case 'p':
-            out += '|';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string Six(double v)
 {
@@ -95,8 +42,8 @@ std::string RevisionText(const WaveProgram& w, double maxPower, double correctio
     line("iWobbleNo", FormatInt(w.iWobbleNo));
     for (int r = 0; r < w.RowCount(); ++r) {
         const WaveCommand& row = w.rows[static_cast<std::size_t>(r)];
-        line("row", FormatInt(row.iNumber) + "|" + Escape(row.strCommand) + "|" + Six(row.dParameterOne) + "|" +
-                        Escape(row.strCommand1) + "|" + Six(row.dParameterTwo));
+        line("row", FormatInt(row.iNumber) + "|" + EscapeRowText(row.strCommand) + "|" + Six(row.dParameterOne) + "|" +
+                        EscapeRowText(row.strCommand1) + "|" + Six(row.dParameterTwo));
     }
     return t;
 }
@@ -126,7 +73,7 @@ bool ParseRevisionText(std::string_view text, RevisionContent& content)
             const std::size_t bar = c + 1 < cells.size() ? value.find('|', from) : value.size();
             if (bar == std::string_view::npos || (c + 1 == cells.size() && value.find('|', from) != std::string_view::npos))
                 return false;
-            if (!Unescape(value.substr(from, bar - from), cells[c]))
+            if (!UnescapeRowText(value.substr(from, bar - from), cells[c]))
                 return false;
             from = bar + 1;
         }
@@ -199,6 +146,60 @@ std::string Sha256Hex(std::string_view bytes)
         hex += kHex[b & 15];
     }
     return hex;
+}
+
+std::string EscapeRowText(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '|':
+            out += "\\p";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool UnescapeRowText(std::string_view text, std::string& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size())
+            return false;
+        switch (text[i]) {
+        case '\\':
+            out += '\\';
+            break;
+        case 'p':
+            out += '|';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace lumetra

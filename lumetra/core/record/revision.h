@@ -47,4 +47,9 @@ std::vector<RevisionCompareLine> CompareRevisions(const RevisionContent& left, c
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string Sha256Hex(std::string_view bytes);
 
+// A text cell of a "|"-separated row: \ | and line ends written as \\ \p \n \r;
+// reading refuses any other escape.
+std::string EscapeRowText(std::string_view text);
+bool UnescapeRowText(std::string_view text, std::string& out);
+
 } // namespace lumetra
